@@ -1,0 +1,222 @@
+#include "platform.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------- heap
+
+namespace {
+DWORD g_capacity = heap::kDefaultCapacity;
+DWORD g_held = 0;
+DWORD g_peak = 0;
+
+void note_held(DWORD held) {
+    g_held = held;
+    if (held > g_peak) g_peak = held;
+}
+}  // namespace
+
+namespace heap {
+void set_capacity(DWORD bytes) { g_capacity = bytes; }
+DWORD capacity() { return g_capacity; }
+DWORD free_memory() { return g_held < g_capacity ? g_capacity - g_held : 0; }
+DWORD peak_held() { return g_peak; }
+void reset_peak() { g_peak = g_held; }
+}  // namespace heap
+
+HeapBlock HeapBlock::obtain(DWORD bytes) {
+    HeapBlock block;
+    block.resize(bytes);
+    return block;
+}
+
+bool HeapBlock::resize(DWORD bytes) {
+    if (bytes == 0) {
+        release();
+        return true;
+    }
+    if (bytes > size_ && bytes - size_ > heap::free_memory()) {
+        release();
+        return false;
+    }
+    void* moved = data_ ? std::realloc(data_, bytes) : std::calloc(bytes, 1);
+    if (moved == nullptr) {
+        release();
+        return false;
+    }
+    data_ = static_cast<BYTE*>(moved);
+    if (bytes > size_) std::memset(data_ + size_, 0, bytes - size_);
+    note_held(g_held - size_ + bytes);
+    size_ = bytes;
+    return true;
+}
+
+void HeapBlock::release() {
+    if (data_ == nullptr) return;
+    std::free(data_);
+    note_held(g_held - size_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+// ---------------------------------------------------------------- files
+
+namespace {
+// A stream over `fd` when it is a regular file; closes it otherwise.
+File regular_stream(int fd, const char* mode) {
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    std::FILE* f = nullptr;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) f = ::fdopen(fd, mode);
+    if (f == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    return File(f);
+}
+
+File unbuffered(File f) {
+    if (f) std::setvbuf(f.get(), nullptr, _IONBF, 0);
+    return f;
+}
+}  // namespace
+
+File open_for_copy(const char* name) {
+    return unbuffered(regular_stream(::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC), "rb"));
+}
+
+File open_for_reading(const char* name) { return File(std::fopen(name, "rbe")); }
+
+File open_for_update(const char* name) {
+    return regular_stream(::open(name, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666), "r+b");
+}
+
+File open_for_writing(const char* name) {
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    return unbuffered(regular_stream(fd, "wb"));
+}
+
+bool empty_file(std::FILE* f) {
+    return std::fflush(f) == 0 && ::ftruncate(::fileno(f), 0) == 0 && seek_to(f, 0);
+}
+
+std::optional<FileId> file_id(std::FILE* f) {
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<std::uint64_t> file_length(std::FILE* f) {
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0 || st.st_size < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool seek_to(std::FILE* f, std::uint64_t position) {
+    if (position > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    return ::fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
+std::optional<std::uint64_t> position_of(std::FILE* f) {
+    const off_t at = ::ftello(f);
+    if (at < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(at);
+}
+
+std::size_t read_some(std::FILE* f, void* buffer, std::size_t count) {
+    return std::fread(buffer, 1, count, f);
+}
+
+bool read_exact(std::FILE* f, void* buffer, std::size_t count) {
+    return read_some(f, buffer, count) == count;
+}
+
+bool write_all(std::FILE* f, const void* buffer, std::size_t count) {
+    return std::fwrite(buffer, 1, count, f) == count;
+}
+
+std::size_t read_at(std::FILE* f, std::uint64_t position, void* buffer, std::size_t count) {
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(::fileno(f), out + done, count - done,
+                                    static_cast<off_t>(position + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+// ---------------------------------------------------------------- DOS text
+
+namespace {
+constexpr int kEndOfText = 0x1A;
+constexpr int kCarriageReturn = 0x0D;
+}  // namespace
+
+int DosTextReader::get() {
+    if (pending_ >= 0) {
+        const int c = pending_;
+        pending_ = -1;
+        return c;
+    }
+    if (ended_) return EOF;
+    int c;
+    do {
+        c = getc_unlocked(file_);
+    } while (c == kCarriageReturn);
+    if (c == EOF || c == kEndOfText) {
+        ended_ = true;
+        return EOF;
+    }
+    return c;
+}
+
+void DosTextReader::unget(int c) {
+    if (c != EOF) pending_ = c;
+}
+
+std::optional<WORD> DosTextReader::read_count() {
+    int c;
+    do {
+        c = get();
+    } while (is_text_space(c));
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = get();
+    }
+    // Only the low 16 bits are kept, so the sum may wrap freely.
+    WORD value = 0;
+    bool any_digit = false;
+    while (c >= '0' && c <= '9') {
+        value = static_cast<WORD>(value * 10u + static_cast<unsigned>(c - '0'));
+        any_digit = true;
+        c = get();
+    }
+    unget(c);
+    if (!any_digit) return std::nullopt;
+    return negative ? static_cast<WORD>(0u - value) : value;
+}
+
+bool DosTextReader::read_word(Word& word) {
+    word = Word{};
+    int c;
+    do {
+        c = get();
+    } while (is_text_space(c));
+    if (c == EOF) return false;
+    while (c != EOF && !is_text_space(c)) {
+        if (c == 0) word.holds_nul = true;
+        if (word.length < kNameFieldLength) word.text[word.length] = static_cast<char>(c);
+        ++word.length;
+        c = get();
+    }
+    // The byte that ended the word is white space, or the end: nothing to keep.
+    return true;
+}

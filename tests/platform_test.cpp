@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+TEST(ChunkSize, Rule) {
+    struct Case { DWORD length; DWORD free_bytes; DWORD chunk; };
+    const Case cases[] = {
+        {25000, 30000, 20000},        // less room than the file: chunks of the room
+        {5000, 30000, 5000},          // plenty: the whole file at once
+        {20000, 30000, 20000},        // room equal to the length: the room
+        {25000, 10000, 0},            // exactly the reserve free: nothing
+        {25000, 9999, 25000},         // below the reserve the difference wraps: the whole file
+        {0xFFFFFFFF, 0, 0xFFFFFFFF - 9999},
+        {0, 30000, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(chunk_size(c.length, c.free_bytes), c.chunk) << c.length << " with " << c.free_bytes << " free";
+}
+
+TEST(Heap, FreeMemoryObtainResizeRelease) {
+    test::ScopedHeapCapacity cap(1000);
+    EXPECT_EQ(heap::free_memory(), 1000u);
+    {
+        HeapBlock a = HeapBlock::obtain(300);
+        ASSERT_TRUE(a.held());
+        EXPECT_EQ(std::count(a.data(), a.data() + 300, BYTE{0}), 300);
+        EXPECT_EQ(heap::free_memory(), 700u);
+
+        EXPECT_FALSE(HeapBlock::obtain(701).held());  // beyond the free memory
+        EXPECT_EQ(heap::free_memory(), 700u);
+
+        a.data()[0] = 7;
+        ASSERT_TRUE(a.resize(900));  // grows by 600 of the 700 free
+        EXPECT_EQ(a.data()[0], 7);
+        EXPECT_EQ(std::count(a.data() + 300, a.data() + 900, BYTE{0}), 600);
+        EXPECT_EQ(heap::free_memory(), 100u);
+
+        EXPECT_FALSE(a.resize(1001));  // fails and gives the block back
+        EXPECT_FALSE(a.held());
+        EXPECT_EQ(heap::free_memory(), 1000u);
+
+        ASSERT_TRUE(a.resize(50));  // holding nothing, a resize obtains
+        EXPECT_TRUE(a.held());
+        ASSERT_TRUE(a.resize(0));   // and to 0 it releases
+        EXPECT_FALSE(a.held());
+        a.resize(400);
+    }
+    EXPECT_EQ(heap::free_memory(), 1000u);  // the handle released its block
+    EXPECT_EQ(heap::peak_held(), 900u);
+}
+
+struct Listing {
+    std::string name;
+    std::string bytes;
+    std::optional<WORD> count;
+    std::vector<std::string> words;
+};
+
+std::vector<std::string> words_of(DosTextReader& reader, std::vector<bool>* too_long = nullptr) {
+    std::vector<std::string> out;
+    DosTextReader::Word w;
+    while (reader.read_word(w)) {
+        out.emplace_back(w.too_long() ? std::string("<long>") : std::string(w.view()));
+        if (too_long) too_long->push_back(w.too_long());
+    }
+    return out;
+}
+
+void PrintTo(const Listing& c, std::ostream* os) { *os << c.name; }
+
+class ListReading : public testing::TestWithParam<Listing> {};
+
+TEST_P(ListReading, CountThenWords) {
+    const Listing& c = GetParam();
+    std::string bytes = c.bytes;
+    std::FILE* f = ::fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    DosTextReader reader(f);
+    EXPECT_EQ(reader.read_count(), c.count);
+    if (c.count) {
+        EXPECT_EQ(words_of(reader), c.words);
+    }
+    std::fclose(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, ListReading,
+    testing::Values(
+        Listing{"lf", "2\nA.TXT\nB.DAT\n", 2, {"A.TXT", "B.DAT"}},
+        Listing{"crlf", "2\r\nA.TXT\r\nB.DAT\r\n", 2, {"A.TXT", "B.DAT"}},
+        Listing{"tabs_blank_lines", "\n\t 2\n\n\n\tA.TXT  \v\f\n   B.DAT", 2, {"A.TXT", "B.DAT"}},
+        Listing{"one_line", "3 A.TXT B.DAT C.BIN", 3, {"A.TXT", "B.DAT", "C.BIN"}},
+        Listing{"cr_inside_word", "1\nA.T\rXT\n", 1, {"A.TXT"}},
+        Listing{"cr_inside_count", "1\r2\nA\n", 12, {"A"}},
+        Listing{"eof_mark_ends_list", "3\nA.TXT\x1A" "B.DAT\nC.BIN\n", 3, {"A.TXT"}},
+        Listing{"eof_mark_inside_word", "2\nA.T\x1AXT\n", 2, {"A.T"}},
+        Listing{"high_bytes_are_word_bytes", "1\n\x80\xE9T\xFF.TXT\n", 1, {"\x80\xE9T\xFF.TXT"}},
+        Listing{"plus_sign", "+2 A B", 2, {"A", "B"}},
+        Listing{"minus_one", "-1 A", 65535, {"A"}},
+        Listing{"low_sixteen_bits", "65536 A", 0, {"A"}},
+        Listing{"low_sixteen_bits_of_large", "70000", 4464, {}},
+        Listing{"digits_then_letters", "3abc B", 3, {"abc", "B"}},
+        Listing{"thirteen_characters", "2 ABCDEFGHI.TXT ABCDEFGH.TXT", 2, {"<long>", "ABCDEFGH.TXT"}},
+        Listing{"long_word_is_not_split", "2 ABCDEFGHIJKLMNOPQRSTUVWXYZ B", 2, {"<long>", "B"}},
+        Listing{"no_count_word", "abc\nA", std::nullopt, {}},
+        Listing{"sign_alone", "- 2 A", std::nullopt, {}},
+        Listing{"empty", "", std::nullopt, {}},
+        Listing{"only_crs_and_space", "\r\r \r\n", std::nullopt, {}},
+        Listing{"eof_mark_first", "\x1A" "2 A B", std::nullopt, {}}),
+    [](const testing::TestParamInfo<Listing>& info) { return info.param.name; });
+
+TEST(ListReadingWord, NulMarksTheWord) {
+    std::string bytes("1 A\0B C", 7);
+    std::FILE* f = ::fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    DosTextReader reader(f);
+    ASSERT_EQ(reader.read_count(), 1);
+    DosTextReader::Word w;
+    ASSERT_TRUE(reader.read_word(w));
+    EXPECT_TRUE(w.holds_nul);
+    ASSERT_TRUE(reader.read_word(w));
+    EXPECT_FALSE(w.holds_nul);
+    EXPECT_EQ(w.view(), "C");
+    std::fclose(f);
+}
+
+}  // namespace
