@@ -1,7 +1,219 @@
 // Breaking containers, end to end.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "run_support.hpp"
 
 namespace {
+
+using test::Member;
+using test::RawEntry;
+
+class Break : public testing::Test {
+protected:
+    // Breaks `kesto`, written as C.KST, in the work directory.
+    void break_container(const std::string& kesto) {
+        test::write_file(work / "C.KST", kesto);
+        run_break();
+    }
+    void run_break() {
+        const auto run = test::run_dazivari(work, {"-BREAK", "C.KST"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, test::kBanner);
+        EXPECT_EQ(run.err, "");
+    }
+    std::vector<std::string> created() {
+        auto names = test::listing(work);
+        std::erase(names, "C.KST");
+        return names;
+    }
+    std::string file(const std::string& name) { return test::read_file(work / name); }
+
+    test::TempDir outer;  // the work directory's parent: nothing may appear here
+    test::fs::path work = [this] {
+        test::fs::create_directory(outer / "work");
+        return outer / "work";
+    }();
+};
+
+TEST_F(Break, WorkedExample) {
+    break_container(test::container_of({{"A.TXT", "abc"}, {"B.DAT", "hello"}}));
+    EXPECT_EQ(created(), (std::vector<std::string>{"A.TXT", "B.DAT"}));
+    EXPECT_EQ(file("A.TXT"), "abc");
+    EXPECT_EQ(file("B.DAT"), "hello");
+}
+
+TEST_F(Break, CountZeroCreatesNothing) {
+    break_container(test::container_of({}));
+    EXPECT_TRUE(created().empty());
+}
+
+TEST_F(Break, DataAreaBeyondSixteenBits) {
+    std::vector<Member> members;
+    for (int i = 0; i < 3277; ++i) members.push_back({std::to_string(i) + ".M", std::to_string(i) + " member"});
+    break_container(test::container_of(members));
+    EXPECT_EQ(created().size(), members.size());
+    for (const auto& m : {members.front(), members[1638], members.back()}) EXPECT_EQ(file(m.name), m.bytes) << m.name;
+}
+
+TEST_F(Break, NameFieldsAndSignature) {
+    struct Case { const char* name; std::string kesto; std::vector<Member> files; };
+    const Case cases[] = {
+        {"name_ends_at_first_nul", test::raw_container(1, {{std::string("A.TXT\0JUNK.X", 12), 0, 3}}, "abc"),
+         {{"A.TXT", "abc"}}},
+        {"another_signature", test::raw_container(1, {{"B.DAT", 0, 5}}, "hello", "NOTAKESTO"), {{"B.DAT", "hello"}}},
+        {"out_of_order_and_overlapping",
+         test::raw_container(3, {{"Z", 6, 4}, {"Y", 0, 5}, {"X", 3, 5}}, "0123456789"),
+         {{"X", "34567"}, {"Y", "01234"}, {"Z", "6789"}}},
+        {"same_name_later_wins", test::raw_container(2, {{"A", 0, 3}, {"A", 3, 2}}, "firstxy"), {{"A", "st"}}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& e : test::fs::directory_iterator(work)) test::fs::remove_all(e.path());
+        break_container(c.kesto);
+        std::vector<std::string> names;
+        for (const auto& f : c.files) {
+            names.push_back(f.name);
+            EXPECT_EQ(file(f.name), f.bytes) << c.name;
+        }
+        EXPECT_EQ(created(), names) << c.name;
+    }
+}
+
+TEST_F(Break, TwelveCharacterNameBeforePrintableOffset) {
+    // Offset 0x20202020 ("    "): the member lies in a hole far into a sparse file.
+    const std::uint32_t offset = 0x20202020;
+    std::string kesto = test::raw_container(1, {{"ABCDEFGH.TXT", offset, 4}}, "");
+    test::write_file(work / "C.KST", kesto);
+    {
+        std::fstream f(work / "C.KST", std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(data_area_position(1) + offset));
+        f.write("tail", 4);
+    }
+    run_break();
+    EXPECT_EQ(created(), (std::vector<std::string>{"ABCDEFGH.TXT"}));
+    EXPECT_EQ(file("ABCDEFGH.TXT"), "tail");
+}
+
+TEST_F(Break, ExistingFilesAreEmptiedAndWrittenAnew) {
+    test::write_file(work / "A.TXT", "a much longer old content");
+    test::write_file(work / "E.TXT", "old");
+    break_container(test::container_of({{"A.TXT", "new"}, {"E.TXT", ""}}));
+    EXPECT_EQ(file("A.TXT"), "new");
+    EXPECT_EQ(file("E.TXT"), "");
+}
+
+TEST_F(Break, MembersThatCannotBeCreatedAreSkipped) {
+    test::fs::create_directory(work / "DIR");
+    test::fs::create_directory(work / "SUB");
+    ASSERT_EQ(::mkfifo((work / "PIPE").c_str(), 0644), 0);
+    break_container(test::container_of({{"", "empty name"}, {"A", "a"}, {"DIR", "a directory"},
+                                        {"NODIR/X", "no such directory"}, {"PIPE", "a fifo"},
+                                        {"SUB/Y", "kept directory part"}, {"B", "b"}}));
+    EXPECT_EQ(file("A"), "a");
+    EXPECT_EQ(file("B"), "b");
+    EXPECT_EQ(file("SUB/Y"), "kept directory part");
+    EXPECT_TRUE(test::fs::is_directory(work / "DIR"));
+    EXPECT_TRUE(test::fs::is_empty(work / "DIR"));
+    EXPECT_FALSE(test::fs::exists(work / "NODIR"));
+    EXPECT_EQ(created(), (std::vector<std::string>{"A", "B", "DIR", "PIPE", "SUB"}));
+}
+
+TEST_F(Break, NeverWritesOutsideTheDirectory) {
+    const std::string escape = "/tmp/ESC.TXT";  // 12 characters: fits a name field
+    test::fs::remove(escape);
+    test::fs::create_directory(work / "SUB");
+    break_container(test::container_of({{"../OUT.TXT", "x"}, {"..\\OUT.TXT", "x"}, {"SUB/../../O", "x"},
+                                        {"SUB\\..\\..\\O", "x"}, {escape, "x"}, {"\\ROOT.TXT", "x"},
+                                        {"C:X.TXT", "x"}, {"..", "x"}, {"OK.TXT", "fine"}}));
+    EXPECT_EQ(created(), (std::vector<std::string>{"OK.TXT", "SUB"}));
+    EXPECT_TRUE(test::fs::is_empty(work / "SUB"));
+    EXPECT_EQ(test::listing(outer.path()), (std::vector<std::string>{"work"}));
+    EXPECT_FALSE(test::fs::exists(escape));
+}
+
+TEST_F(Break, NeverOverwritesItsOwnContainer) {
+    const std::string kesto = test::container_of({{"C.KST", "evil"}, {"./C.KST", "evil"}, {"A", "a"}});
+    break_container(kesto);
+    EXPECT_EQ(file("C.KST"), kesto);
+    EXPECT_EQ(file("A"), "a");
+}
+
+TEST_F(Break, ContainerThatEndsEarly) {
+    // Cut a container at every length: nothing but bytes that are there may come out.
+    const std::vector<Member> members{{"A", "abc"}, {"B", ""}, {"C", "hello world"}};
+    const std::string full = test::container_of(members);
+    for (std::size_t cut = 0; cut <= full.size(); ++cut) {
+        for (const auto& e : test::fs::directory_iterator(work)) test::fs::remove_all(e.path());
+        break_container(full.substr(0, cut));
+        std::vector<std::string> expected;
+        std::uint64_t member_start = data_area_position(3);
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const bool entry_whole = cut >= entry_position(k + 1);
+            if (!entry_whole) break;
+            expected.push_back(members[k].name);
+            const std::size_t there = cut > member_start ? std::min<std::size_t>(cut - member_start, members[k].bytes.size()) : 0;
+            EXPECT_EQ(file(members[k].name), members[k].bytes.substr(0, there)) << "cut at " << cut;
+            member_start += members[k].bytes.size();
+        }
+        EXPECT_EQ(created(), expected) << "cut at " << cut;
+    }
+}
+
+TEST_F(Break, HugeStatedSizeGivesOnlyTheBytesThere) {
+    break_container(test::raw_container(2, {{"H", 0, 0xFFFFFFFF}, {"A", 2, 3}}, "xyabc"));
+    EXPECT_EQ(file("H"), "xyabc");
+    EXPECT_EQ(file("A"), "abc");
+}
+
+// Building and then breaking in an empty directory gives back every file.
+struct FileSet {
+    const char* name;
+    std::vector<Member> files;
+};
+
+void PrintTo(const FileSet& s, std::ostream* os) { *os << s.name; }
+
+class RoundTrip : public testing::TestWithParam<FileSet> {};
+
+TEST_P(RoundTrip, BuildThenBreakGivesBackEveryFile) {
+    const FileSet& set = GetParam();
+    test::TempDir source, target;
+    std::string list = std::to_string(set.files.size()) + "\r\n";
+    for (const auto& f : set.files) {
+        test::write_file(source / f.name, f.bytes);
+        list += f.name + "\r\n";
+    }
+    test::write_file(source / "LIST.LST", list);
+    ASSERT_EQ(test::run_dazivari(source.path(), {"-BUILD", "C.KST", "LIST.LST"}).status, 0);
+    test::fs::copy_file(source / "C.KST", target / "C.KST");
+    ASSERT_EQ(test::run_dazivari(target.path(), {"-BREAK", "C.KST"}).status, 0);
+
+    std::vector<std::string> names{"C.KST"};
+    for (const auto& f : set.files) {
+        names.push_back(f.name);
+        ASSERT_EQ(test::read_file(target / f.name), f.bytes) << f.name;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(test::listing(target.path()), names);
+}
+
+std::vector<Member> many_small_files(int count) {
+    std::vector<Member> files;
+    for (int i = 0; i < count; ++i)
+        files.push_back({std::to_string(i) + ".DAT", test::pattern_bytes(static_cast<std::size_t>(i % 700), i)});
+    return files;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSets, RoundTrip,
+    testing::Values(
+        FileSet{"mixed", {{"EMPTY.TXT", ""}, {"ABCDEFGH.TXT", "twelve characters"},
+                          {"CTRL.BIN", std::string("\r\n\x1A\0\r\x1A\n\0", 8)}, {"a.txt", "lower case"}}},
+        // The member after a large one follows an empty one: it must still come back whole.
+        FileSet{"large_between_empties", {{"E1", ""}, {"BIG.BIN", test::pattern_bytes(3 * 1024 * 1024 + 17)},
+                                          {"NEXT.BIN", test::pattern_bytes(70000, 3)}, {"E2", ""}}},
+        FileSet{"few_thousand_small", many_small_files(3000)}),
+    [](const testing::TestParamInfo<FileSet>& info) { return info.param.name; });
+
 }  // namespace
