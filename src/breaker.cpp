@@ -11,30 +11,28 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Copies one member into the file `entry` names. The container's position
-// is left wherever the copy ends.
-void extract_member(std::FILE* kesto, const std::optional<FileId>& kesto_id,
-                    std::uint64_t data_offset, const pakfile& entry, HeapBlock& buffer) {
+// Copies one member into the file `entry` names.
+void extract_member(int kesto, const FileId& kesto_id, std::uint64_t data_offset,
+                    const pakfile& entry, HeapBlock& buffer) {
     const char* name = name_of(entry);
     if (!is_safe_member_name(name)) return;
-    File out = open_for_writing(name);
-    if (!out) return;
+    FileFacts facts;
+    const Fd out = open_file_for_writing(name, facts);
     // Decided before anything is emptied: the container must survive a
     // member that names it.
-    const auto out_id = file_id(out.get());
-    if (!out_id || !kesto_id || *out_id == *kesto_id) return;
-    if (!empty_file(out.get())) return;
+    if (!out || facts.id == kesto_id) return;
+    if (facts.length > 0 && !empty_file(out.get())) return;
 
     // The block held now is given back by the resize, so it counts as free:
     // otherwise a member after a large one could get a chunk of nothing.
     const DWORD buf_size = chunk_size(entry.size, heap::free_memory() + buffer.size());
     if (!buffer.resize(buf_size) || !buffer.held()) return;
-    if (!seek_to(kesto, data_offset + entry.offset)) return;
+    const std::uint64_t start = data_offset + entry.offset;
     for (DWORD m = 0; m < entry.size;) {
         const DWORD k = std::min(buf_size, entry.size - m);
         // Only bytes read from the container reach the member file, and a
         // container that ends early ends the copy.
-        const std::size_t got = read_some(kesto, buffer.data(), k);
+        const std::size_t got = read_at(kesto, start + m, buffer.data(), k);
         write_all(out.get(), buffer.data(), got);
         if (got < k) return;
         m += k;
@@ -58,12 +56,15 @@ bool is_safe_member_name(const char* name) {
 
 void break_kesto(LPBYTE kesto_name) {
     HeapBlock buffer = HeapBlock::obtain(kNameCapacity);
-    File kesto = open_for_reading(kesto_name);
+    FileFacts kesto_facts;
+    const Fd kesto = open_file_for_reading(kesto_name, kesto_facts);
     if (!kesto) return;
-    const auto kesto_id = file_id(kesto.get());
 
+    // The directory is read front to back; members are read at their own
+    // positions, so the walk never loses its place whatever their order.
+    BlockReader directory(kesto.get(), 0);
     HeaderBytes header;
-    if (!read_exact(kesto.get(), header.data(), header.size())) return;
+    if (!directory.read_exact(header.data(), header.size())) return;
     // The signature is not tested: whatever the first bytes hold, the
     // count follows them.
     const WORD nFiles = decode_count(header);
@@ -71,9 +72,7 @@ void break_kesto(LPBYTE kesto_name) {
 
     for (WORD n = 0; n < nFiles; ++n) {
         EntryBytes bytes;
-        if (!read_exact(kesto.get(), bytes.data(), bytes.size())) return;
-        extract_member(kesto.get(), kesto_id, data_offset, decode_entry(bytes), buffer);
-        // Back to the next entry, wherever the member lay.
-        if (!seek_to(kesto.get(), entry_position(n + 1u))) return;
+        if (!directory.read_exact(bytes.data(), bytes.size())) return;
+        extract_member(kesto.get(), kesto_facts.id, data_offset, decode_entry(bytes), buffer);
     }
 }

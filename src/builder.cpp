@@ -10,9 +10,6 @@ namespace {
 
 constexpr const char* kMemoryError = "\nMemory error!\nExitting...\n";
 
-// Directory entries read back at a time in the data pass.
-constexpr std::size_t kEntriesPerRead = 204;
-
 // Small directory writes gather here before they reach the disk.
 constexpr std::size_t kContainerBufferSize = 64 * 1024;
 
@@ -23,15 +20,10 @@ constexpr std::size_t kContainerBufferSize = 64 * 1024;
     std::exit(1);
 }
 
-bool same_file(std::FILE* a, const std::optional<FileId>& b) {
-    const auto id = file_id(a);
-    return id && b && *id == *b;
-}
-
 // Directory pass: one entry per listed name that opens as a regular file
-// and fits the 32-bit fields. Returns the number of entries written.
-WORD write_directory(DosTextReader& list, WORD nFiles, std::FILE* kesto,
-                     const std::optional<FileId>& kesto_id) {
+// other than the container and fits the 32-bit fields. Returns the number
+// of entries written.
+WORD write_directory(DosTextReader& list, WORD nFiles, std::FILE* kesto, const FileId& kesto_id) {
     WORD entries = 0;
     std::uint64_t offset = 0;
     DosTextReader::Word word;
@@ -40,18 +32,18 @@ WORD write_directory(DosTextReader& list, WORD nFiles, std::FILE* kesto,
         // A longer word cannot be a member's name, and a cut-down copy of it
         // would name another file.
         if (word.too_long() || word.holds_nul) continue;
-        File data = open_for_copy(word.text.data());
-        if (!data || same_file(data.get(), kesto_id)) continue;
-        const auto length = file_length(data.get());
-        if (!length || *length > kMaxFieldValue || offset + *length > kMaxFieldValue) continue;
+        FileFacts facts;
+        const Fd data = open_file_for_reading(word.text.data(), facts);
+        if (!data || facts.id == kesto_id) continue;
+        if (facts.length > kMaxFieldValue || offset + facts.length > kMaxFieldValue) continue;
 
         pakfile entry;
         set_name(entry, word.view());
         entry.offset = static_cast<DWORD>(offset);
-        entry.size = static_cast<DWORD>(*length);
+        entry.size = static_cast<DWORD>(facts.length);
         const EntryBytes bytes = encode_entry(entry);
         write_all(kesto, bytes.data(), bytes.size());
-        offset += *length;
+        offset += facts.length;
         ++entries;
     }
     return entries;
@@ -59,38 +51,33 @@ WORD write_directory(DosTextReader& list, WORD nFiles, std::FILE* kesto,
 
 // Data pass: the members come from the directory just written, so each one
 // holds exactly the bytes its entry records, whatever the files did since.
-void write_data_area(std::FILE* kesto, WORD entries, const std::optional<FileId>& kesto_id) {
-    std::array<BYTE, kEntryLength * kEntriesPerRead> block{};
-    for (WORD first = 0; first < entries;) {
-        const std::size_t count = std::min<std::size_t>(kEntriesPerRead, entries - first);
-        const std::size_t got = read_at(kesto, entry_position(first), block.data(), count * kEntryLength);
-        if (got != count * kEntryLength) return;  // the directory did not reach the disk
-        for (std::size_t i = 0; i < count; ++i) {
-            EntryBytes bytes;
-            std::memcpy(bytes.data(), block.data() + i * kEntryLength, kEntryLength);
-            const pakfile entry = decode_entry(bytes);
-            File data = open_for_copy(name_of(entry));
-            if (data && same_file(data.get(), kesto_id)) data.reset();
-            append_file(data.get(), kesto, entry.size);
-        }
-        first = static_cast<WORD>(first + count);
+void write_data_area(std::FILE* kesto, WORD entries, const FileId& kesto_id) {
+    BlockReader directory(::fileno(kesto), entry_position(0));
+    for (WORD n = 0; n < entries; ++n) {
+        EntryBytes bytes;
+        if (!directory.read_exact(bytes.data(), bytes.size())) return;  // it never reached the disk
+        const pakfile entry = decode_entry(bytes);
+        FileFacts facts;
+        Fd data = open_file_for_reading(name_of(entry), facts);
+        if (data && facts.id == kesto_id) data.reset();
+        append_file(data.get(), kesto, entry.size);
     }
 }
 
 }  // namespace
 
-void append_file(std::FILE* from, std::FILE* to, DWORD size) {
+void append_file(int from, std::FILE* to, DWORD size) {
     if (size == 0) return;
     const DWORD buf_size = chunk_size(size, heap::free_memory());
     HeapBlock buffer = HeapBlock::obtain(buf_size);
     if (!buffer.held()) memory_failure();
     for (DWORD pos = 0; pos < size;) {
         const DWORD k = std::min(buf_size, size - pos);
-        const std::size_t got = from ? read_some(from, buffer.data(), k) : 0;
+        const std::size_t got = from >= 0 ? read_up_to(from, buffer.data(), k) : 0;
         if (got < k) {
             // The file shrank or is gone: NULs keep the member at its size.
             std::memset(buffer.data() + got, 0, k - got);
-            from = nullptr;
+            from = -1;
         }
         write_all(to, buffer.data(), k);
         pos += k;
@@ -100,20 +87,20 @@ void append_file(std::FILE* from, std::FILE* to, DWORD size) {
 void build_kesto(LPBYTE kesto_name, LPBYTE list_name) {
     // Opened without emptying: a build that finds no usable list leaves an
     // existing container as it was.
-    File kesto = open_for_update(kesto_name);
+    FileFacts kesto_facts;
+    File kesto = open_for_update(kesto_name, kesto_facts);
     if (!kesto || list_name == nullptr) return;
-    const auto kesto_id = file_id(kesto.get());
     File list = open_for_reading(list_name);
-    if (!list || same_file(list.get(), kesto_id)) return;
+    if (!list || file_id(list.get()) == kesto_facts.id) return;
     DosTextReader reader(list.get());
     const auto nFiles = reader.read_count();
     if (!nFiles) return;
 
     std::setvbuf(kesto.get(), nullptr, _IOFBF, kContainerBufferSize);
-    if (!empty_file(kesto.get())) return;
+    if (!empty_file(::fileno(kesto.get()))) return;
     const HeaderBytes header = encode_header(*nFiles);
     write_all(kesto.get(), header.data(), header.size());
-    const WORD entries = write_directory(reader, *nFiles, kesto.get(), kesto_id);
+    const WORD entries = write_directory(reader, *nFiles, kesto.get(), kesto_facts.id);
 
     // The count must say how many entries there are, not how many names the
     // list promised.
@@ -125,5 +112,5 @@ void build_kesto(LPBYTE kesto_name, LPBYTE list_name) {
         seek_to(kesto.get(), data_area_position(entries));
     }
     std::fflush(kesto.get());
-    write_data_area(kesto.get(), entries, kesto_id);
+    write_data_area(kesto.get(), entries, kesto_facts.id);
 }

@@ -10,7 +10,7 @@
 // when no copy buffer can be had.
 void build_kesto(LPBYTE kesto_name, LPBYTE list_name);
 
-// Appends exactly `size` bytes of `from` to `to` at its current position:
-// a file with fewer bytes (or a null `from`) is padded with NULs, one with
-// more is cut.
-void append_file(std::FILE* from, std::FILE* to, DWORD size);
+// Appends exactly `size` bytes of the file open as `from` to `to`: a file
+// with fewer bytes (or a `from` of -1) is padded with NULs, one with more is
+// cut.
+void append_file(int from, std::FILE* to, DWORD size);

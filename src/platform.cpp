@@ -1,5 +1,6 @@
 #include "platform.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,55 +66,96 @@ void HeapBlock::release() {
 
 // ---------------------------------------------------------------- files
 
-namespace {
-// A stream over `fd` when it is a regular file; closes it otherwise.
-File regular_stream(int fd, const char* mode) {
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    std::FILE* f = nullptr;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) f = ::fdopen(fd, mode);
-    if (f == nullptr) {
-        ::close(fd);
-        return nullptr;
-    }
-    return File(f);
+void Fd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
-File unbuffered(File f) {
-    if (f) std::setvbuf(f.get(), nullptr, _IONBF, 0);
-    return f;
+namespace {
+// Keeps `fd` when it is a regular file, with its facts; closes it otherwise.
+Fd regular_file(int fd, FileFacts& facts) {
+    Fd handle(fd);
+    struct stat st {};
+    if (!handle || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+    facts = FileFacts{FileId{st.st_dev, st.st_ino}, static_cast<std::uint64_t>(st.st_size)};
+    return handle;
 }
 }  // namespace
 
-File open_for_copy(const char* name) {
-    return unbuffered(regular_stream(::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC), "rb"));
+Fd open_file_for_reading(const char* name, FileFacts& facts) {
+    return regular_file(::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC), facts);
+}
+
+Fd open_file_for_writing(const char* name, FileFacts& facts) {
+    return regular_file(::open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666), facts);
+}
+
+bool empty_file(int fd) { return ::ftruncate(fd, 0) == 0; }
+
+std::size_t read_up_to(int fd, void* buffer, std::size_t count) {
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(fd, out + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::size_t read_at(int fd, std::uint64_t position, void* buffer, std::size_t count) {
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::uint64_t at = position + done;
+        if (at > static_cast<std::uint64_t>(INT64_MAX)) break;
+        const ssize_t got = ::pread(fd, out + done, count - done, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+bool write_all(int fd, const void* buffer, std::size_t count) {
+    const auto* in = static_cast<const char*>(buffer);
+    while (count > 0) {
+        const ssize_t put = ::write(fd, in, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        in += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool BlockReader::read_exact(void* out, std::size_t count) {
+    auto* to = static_cast<BYTE*>(out);
+    while (count > 0) {
+        if (begin_ == end_) {
+            begin_ = 0;
+            end_ = read_at(fd_, next_, block_.data(), block_.size());
+            next_ += end_;
+            if (end_ == 0) return false;
+        }
+        const std::size_t take = std::min(count, end_ - begin_);
+        std::memcpy(to, block_.data() + begin_, take);
+        begin_ += take;
+        to += take;
+        count -= take;
+    }
+    return true;
 }
 
 File open_for_reading(const char* name) { return File(std::fopen(name, "rbe")); }
 
-File open_for_update(const char* name) {
-    return regular_stream(::open(name, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666), "r+b");
-}
-
-File open_for_writing(const char* name) {
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    return unbuffered(regular_stream(fd, "wb"));
-}
-
-bool empty_file(std::FILE* f) {
-    return std::fflush(f) == 0 && ::ftruncate(::fileno(f), 0) == 0 && seek_to(f, 0);
-}
-
-std::optional<FileId> file_id(std::FILE* f) {
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) != 0) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino};
-}
-
-std::optional<std::uint64_t> file_length(std::FILE* f) {
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) != 0 || st.st_size < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
+File open_for_update(const char* name, FileFacts& facts) {
+    Fd fd = regular_file(::open(name, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666), facts);
+    if (!fd) return nullptr;
+    File f(::fdopen(fd.get(), "r+b"));
+    if (f) fd.release();  // the stream owns the descriptor now
+    return f;
 }
 
 bool seek_to(std::FILE* f, std::uint64_t position) {
@@ -121,35 +163,14 @@ bool seek_to(std::FILE* f, std::uint64_t position) {
     return ::fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
-std::optional<std::uint64_t> position_of(std::FILE* f) {
-    const off_t at = ::ftello(f);
-    if (at < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(at);
-}
-
-std::size_t read_some(std::FILE* f, void* buffer, std::size_t count) {
-    return std::fread(buffer, 1, count, f);
-}
-
-bool read_exact(std::FILE* f, void* buffer, std::size_t count) {
-    return read_some(f, buffer, count) == count;
-}
-
 bool write_all(std::FILE* f, const void* buffer, std::size_t count) {
     return std::fwrite(buffer, 1, count, f) == count;
 }
 
-std::size_t read_at(std::FILE* f, std::uint64_t position, void* buffer, std::size_t count) {
-    auto* out = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(::fileno(f), out + done, count - done,
-                                    static_cast<off_t>(position + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+std::optional<FileId> file_id(std::FILE* f) {
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
 }
 
 // ---------------------------------------------------------------- DOS text

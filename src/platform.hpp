@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <sys/types.h>
 
 #include "kesto_format.hpp"
@@ -74,49 +75,91 @@ inline DWORD chunk_size(DWORD length, DWORD free_bytes) {
 
 // ---------------------------------------------------------------- files
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// A file descriptor, closed when the handle goes.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    void reset();
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(fd_, -1); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// An existing regular file for reading, unbuffered: copies move straight
-// between the file and the caller's buffer. Anything else (a directory, a
-// FIFO, a device) is not opened, and a FIFO never blocks the caller.
-File open_for_copy(const char* name);
-// An existing file for buffered reading.
-File open_for_reading(const char* name);
-// A regular file for buffered reading and writing, created when missing and
-// never emptied by opening; the caller decides whether to empty it.
-File open_for_update(const char* name);
-// A regular file for unbuffered writing, created when missing and never
-// emptied by opening; anything else is not opened, and a FIFO never blocks.
-File open_for_writing(const char* name);
-
-// Empties an open file and puts its position at its first byte.
-bool empty_file(std::FILE* f);
 
 struct FileId {
     dev_t device;
     ino_t inode;
     bool operator==(const FileId&) const = default;
 };
-std::optional<FileId> file_id(std::FILE* f);
 
-// The length of an open file, learnt without reading it.
-std::optional<std::uint64_t> file_length(std::FILE* f);
+// What one fstat tells of an open regular file.
+struct FileFacts {
+    FileId id{};
+    std::uint64_t length = 0;
+};
 
-// Positions at an absolute byte, at full width.
-bool seek_to(std::FILE* f, std::uint64_t position);
-std::optional<std::uint64_t> position_of(std::FILE* f);
+// An existing regular file for reading. Anything else (a directory, a FIFO,
+// a device) is not opened, and a FIFO never blocks the caller.
+Fd open_file_for_reading(const char* name, FileFacts& facts);
+// A regular file for writing, created when missing and never emptied by
+// opening, so that the caller can look at it first.
+Fd open_file_for_writing(const char* name, FileFacts& facts);
+
+// Empties an open file.
+bool empty_file(int fd);
 
 // Reads up to `count` bytes, as many as the file has; returns how many.
-std::size_t read_some(std::FILE* f, void* buffer, std::size_t count);
-// True when all `count` bytes were read.
-bool read_exact(std::FILE* f, void* buffer, std::size_t count);
+std::size_t read_up_to(int fd, void* buffer, std::size_t count);
+// Reads at an absolute byte without moving the file's position.
+std::size_t read_at(int fd, std::uint64_t position, void* buffer, std::size_t count);
+bool write_all(int fd, const void* buffer, std::size_t count);
+
+// Reads a file front to back from `start` through a block of its own,
+// leaving the descriptor's position alone.
+class BlockReader {
+public:
+    BlockReader(int fd, std::uint64_t start) : fd_(fd), next_(start) {}
+    // False when the file ends before `count` bytes.
+    bool read_exact(void* out, std::size_t count);
+
+private:
+    static constexpr std::size_t kBlockSize = 16 * 1024;
+    int fd_;
+    std::uint64_t next_;
+    std::array<BYTE, kBlockSize> block_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+// Buffered streams, for the list file and the container being built.
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File open_for_reading(const char* name);
+// A regular file for reading and writing, created when missing and never
+// emptied by opening.
+File open_for_update(const char* name, FileFacts& facts);
+bool seek_to(std::FILE* f, std::uint64_t position);
 bool write_all(std::FILE* f, const void* buffer, std::size_t count);
-// Reads at an absolute byte without moving the stream; what the stream has
-// written must have been flushed.
-std::size_t read_at(std::FILE* f, std::uint64_t position, void* buffer, std::size_t count);
+std::optional<FileId> file_id(std::FILE* f);
 
 // ---------------------------------------------------------------- DOS text
 

@@ -41,7 +41,8 @@ TEST_F(Builder, CopiesInChunksOfTheRoomLeft) {
     test::ScopedHeapCapacity cap(30000);
     const std::string source = test::pattern_bytes(25000);
     test::write_file("BIG.BIN", source);
-    File from = open_for_copy("BIG.BIN");
+    FileFacts facts;
+    const Fd from = open_file_for_reading("BIG.BIN", facts);
     Recorder out;
     {
         File to = out.open();
@@ -63,7 +64,8 @@ TEST_F(Builder, MemberAlwaysHoldsTheRecordedSize) {
     };
     for (const auto& c : cases) {
         test::write_file("F", c.file);
-        File from = std::string(c.name) == "vanished" ? nullptr : open_for_copy("F");
+        FileFacts facts;
+        const Fd from = std::string(c.name) == "vanished" ? Fd() : open_file_for_reading("F", facts);
         Recorder out;
         {
             File to = out.open();
