@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform.hpp"
 
@@ -22,8 +23,13 @@ constexpr std::size_t kContainerBufferSize = 64 * 1024;
 
 // Directory pass: one entry per listed name that opens as a regular file
 // other than the container and fits the 32-bit fields. Returns the number
-// of entries written.
-WORD write_directory(DosTextReader& list, WORD nFiles, std::FILE* kesto, const FileId& kesto_id) {
+// of entries written. The first files stay open in `held`, as many as the
+// descriptor limit allows, so the data pass copies them without opening
+// them again.
+WORD write_directory(DosTextReader& list, WORD nFiles, std::FILE* kesto, const FileId& kesto_id,
+                     std::vector<Fd>& held) {
+    const std::size_t budget = descriptor_budget(nFiles);
+    held.reserve(budget);
     WORD entries = 0;
     std::uint64_t offset = 0;
     DosTextReader::Word word;
@@ -33,7 +39,7 @@ WORD write_directory(DosTextReader& list, WORD nFiles, std::FILE* kesto, const F
         // would name another file.
         if (word.too_long() || word.holds_nul) continue;
         FileFacts facts;
-        const Fd data = open_file_for_reading(word.text.data(), facts);
+        Fd data = open_file_for_reading(word.text.data(), facts);
         if (!data || facts.id == kesto_id) continue;
         if (facts.length > kMaxFieldValue || offset + facts.length > kMaxFieldValue) continue;
 
@@ -45,21 +51,27 @@ WORD write_directory(DosTextReader& list, WORD nFiles, std::FILE* kesto, const F
         write_all(kesto, bytes.data(), bytes.size());
         offset += facts.length;
         ++entries;
+        if (held.size() < budget && held.size() + 1 == entries) held.push_back(std::move(data));
     }
     return entries;
 }
 
 // Data pass: the members come from the directory just written, so each one
 // holds exactly the bytes its entry records, whatever the files did since.
-void write_data_area(std::FILE* kesto, WORD entries, const FileId& kesto_id) {
+void write_data_area(std::FILE* kesto, WORD entries, const FileId& kesto_id, std::vector<Fd>& held) {
     BlockReader directory(::fileno(kesto), entry_position(0));
     for (WORD n = 0; n < entries; ++n) {
         EntryBytes bytes;
         if (!directory.read_exact(bytes.data(), bytes.size())) return;  // it never reached the disk
         const pakfile entry = decode_entry(bytes);
-        FileFacts facts;
-        Fd data = open_file_for_reading(name_of(entry), facts);
-        if (data && facts.id == kesto_id) data.reset();
+        Fd data;
+        if (n < held.size()) {
+            data = std::move(held[n]);
+        } else {
+            FileFacts facts;
+            data = open_file_for_reading(name_of(entry), facts);
+            if (data && facts.id == kesto_id) data.reset();
+        }
         append_file(data.get(), kesto, entry.size);
     }
 }
@@ -100,7 +112,8 @@ void build_kesto(LPBYTE kesto_name, LPBYTE list_name) {
     if (!empty_file(::fileno(kesto.get()))) return;
     const HeaderBytes header = encode_header(*nFiles);
     write_all(kesto.get(), header.data(), header.size());
-    const WORD entries = write_directory(reader, *nFiles, kesto.get(), kesto_facts.id);
+    std::vector<Fd> held;
+    const WORD entries = write_directory(reader, *nFiles, kesto.get(), kesto_facts.id, held);
 
     // The count must say how many entries there are, not how many names the
     // list promised.
@@ -112,5 +125,5 @@ void build_kesto(LPBYTE kesto_name, LPBYTE list_name) {
         seek_to(kesto.get(), data_area_position(entries));
     }
     std::fflush(kesto.get());
-    write_data_area(kesto.get(), entries, kesto_facts.id);
+    write_data_area(kesto.get(), entries, kesto_facts.id, held);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,21 @@ Fd open_file_for_reading(const char* name, FileFacts& facts) {
 
 Fd open_file_for_writing(const char* name, FileFacts& facts) {
     return regular_file(::open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666), facts);
+}
+
+std::size_t descriptor_budget(std::size_t wanted) {
+    // Room for the standard streams, the container, the list and the rest.
+    constexpr rlim_t kReserve = 32;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const rlim_t needed = static_cast<rlim_t>(wanted) + kReserve;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+    return limit.rlim_cur > kReserve ? std::min<std::size_t>(wanted, limit.rlim_cur - kReserve) : 0;
 }
 
 bool empty_file(int fd) { return ::ftruncate(fd, 0) == 0; }

@@ -121,6 +121,10 @@ Fd open_file_for_reading(const char* name, FileFacts& facts);
 // opening, so that the caller can look at it first.
 Fd open_file_for_writing(const char* name, FileFacts& facts);
 
+// How many more descriptors this process may hold open, up to `wanted`,
+// raising its own soft limit towards the hard one when that helps.
+std::size_t descriptor_budget(std::size_t wanted);
+
 // Empties an open file.
 bool empty_file(int fd);
 

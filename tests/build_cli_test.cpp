@@ -1,6 +1,8 @@
 // Building containers, end to end.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include "run_support.hpp"
 
 namespace {
@@ -81,6 +83,24 @@ TEST_F(Build, CountAlwaysMatchesTheDirectory) {
             EXPECT_EQ(members, (std::vector<Member>{{"A.TXT", "abc"}, {"B.DAT", "hello"}})) << c.name;
         }
     }
+}
+
+TEST_F(Build, MoreFilesThanDescriptorsStillAllCopied) {
+    // With few descriptors most files are opened again for their bytes.
+    std::vector<Member> members;
+    std::string list = "60\n";
+    for (int i = 0; i < 60; ++i) {
+        members.push_back({std::to_string(i) + ".F", test::pattern_bytes(static_cast<std::size_t>(i * 37), i)});
+        list += members.back().name + "\n";
+    }
+    files(members);
+    test::write_file(dir / "LIST.TXT", list);
+    const auto run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, [] {
+        const struct rlimit low{48, 48};
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(members));
 }
 
 TEST_F(Build, ExistingContainerIsReplaced) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,11 @@ struct Run {
     std::string err;
 };
 
-// Runs dazivari with `args` in `cwd`; standard output and error are kept apart.
-inline Run run_dazivari(const fs::path& cwd, const std::vector<std::string>& args) {
+// Runs dazivari with `args` in `cwd`; standard output and error are kept
+// apart. `in_child` runs in the child just before the program starts (to
+// set a limit, say).
+inline Run run_dazivari(const fs::path& cwd, const std::vector<std::string>& args,
+                        const std::function<void()>& in_child = {}) {
     TempDir capture;
     const std::string out_path = capture / "out", err_path = capture / "err";
     std::vector<char*> argv{const_cast<char*>(DAZIVARI_PATH)};
@@ -31,6 +35,7 @@ inline Run run_dazivari(const fs::path& cwd, const std::vector<std::string>& arg
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        if (in_child) in_child();
         ::execv(DAZIVARI_PATH, argv.data());
         ::_exit(127);
     }
