@@ -109,7 +109,7 @@ void build_kesto(LPBYTE kesto_name, LPBYTE list_name) {
     if (!nFiles) return;
 
     std::setvbuf(kesto.get(), nullptr, _IOFBF, kContainerBufferSize);
-    if (!empty_file(::fileno(kesto.get()))) return;
+    if (kesto_facts.length > 0 && !empty_file(::fileno(kesto.get()))) return;
     const HeaderBytes header = encode_header(*nFiles);
     write_all(kesto.get(), header.data(), header.size());
     std::vector<Fd> held;

@@ -36,7 +36,18 @@ HeapBlock HeapBlock::obtain(DWORD bytes) {
     return block;
 }
 
+namespace {
+// Copies run several times faster into and out of page-aligned buffers.
+constexpr std::size_t kBlockAlignment = 4096;
+
+BYTE* allocate_aligned(DWORD bytes) {
+    const std::size_t rounded = (std::size_t{bytes} + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
+    return static_cast<BYTE*>(std::aligned_alloc(kBlockAlignment, rounded));
+}
+}  // namespace
+
 bool HeapBlock::resize(DWORD bytes) {
+    if (bytes == size_) return true;
     if (bytes == 0) {
         release();
         return true;
@@ -45,13 +56,16 @@ bool HeapBlock::resize(DWORD bytes) {
         release();
         return false;
     }
-    void* moved = data_ ? std::realloc(data_, bytes) : std::calloc(bytes, 1);
+    BYTE* moved = allocate_aligned(bytes);
     if (moved == nullptr) {
         release();
         return false;
     }
-    data_ = static_cast<BYTE*>(moved);
-    if (bytes > size_) std::memset(data_ + size_, 0, bytes - size_);
+    const DWORD kept = std::min(bytes, size_);
+    if (kept > 0) std::memcpy(moved, data_, kept);
+    std::memset(moved + kept, 0, bytes - kept);
+    std::free(data_);
+    data_ = moved;
     note_held(g_held - size_ + bytes);
     size_ = bytes;
     return true;
