@@ -33,8 +33,8 @@ void extract_member(int kesto, const FileId& kesto_id, std::uint64_t data_offset
         // Only bytes read from the container reach the member file, and a
         // container that ends early ends the copy.
         const std::size_t got = read_at(kesto, start + m, buffer.data(), k);
-        write_all(out.get(), buffer.data(), got);
-        if (got < k) return;
+        // A member file that takes no more (a full disk) is left short.
+        if (!write_all(out.get(), buffer.data(), got) || got < k) return;
         m += k;
     }
 }
