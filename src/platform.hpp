@@ -15,12 +15,16 @@
 
 // ---------------------------------------------------------------- heap
 
+// The bytes the chunk rule leaves free.
+inline constexpr DWORD kChunkReserve = 10000;
+
 // A heap of fixed capacity. Its free memory is the capacity less the bytes
 // held in blocks; a request beyond the free memory fails.
 namespace heap {
 
-// About 1 MiB of chunk on top of the reserve the chunk rule keeps free.
-inline constexpr DWORD kDefaultCapacity = (DWORD{1} << 20) + 10000;
+// Chunks of 1 MiB: copies run at full speed (larger ones gain little) and
+// memory stays small whatever the file sizes.
+inline constexpr DWORD kDefaultCapacity = (DWORD{1} << 20) + kChunkReserve;
 
 void set_capacity(DWORD bytes);
 DWORD capacity();
@@ -37,10 +41,8 @@ public:
     HeapBlock() = default;
     HeapBlock(const HeapBlock&) = delete;
     HeapBlock& operator=(const HeapBlock&) = delete;
-    HeapBlock(HeapBlock&& other) noexcept : data_(other.data_), size_(other.size_) {
-        other.data_ = nullptr;
-        other.size_ = 0;
-    }
+    HeapBlock(HeapBlock&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
     HeapBlock& operator=(HeapBlock&&) = delete;
     ~HeapBlock() { release(); }
 
@@ -61,9 +63,6 @@ private:
     BYTE* data_ = nullptr;
     DWORD size_ = 0;
 };
-
-// The bytes the chunk rule leaves free.
-inline constexpr DWORD kChunkReserve = 10000;
 
 // Chunk size for copying `length` bytes with `free_bytes` of heap free: the
 // free memory less the reserve, wrapping below zero as unsigned 32-bit
