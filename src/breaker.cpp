@@ -55,6 +55,7 @@ bool is_safe_member_name(const char* name) {
 }
 
 void break_kesto(LPBYTE kesto_name) {
+    // One copy buffer for the whole call, resized for every member.
     HeapBlock buffer = HeapBlock::obtain(kNameCapacity);
     FileFacts kesto_facts;
     const Fd kesto = open_file_for_reading(kesto_name, kesto_facts);
