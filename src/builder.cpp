@@ -51,8 +51,7 @@ WORD write_directory(DosTextReader& list, WORD nFiles, std::FILE* kesto, const F
         write_all(kesto, bytes.data(), bytes.size());
         offset += facts.length;
         ++entries;
-        // `held[n]` is the file of entry n, so only an unbroken run from the first is kept.
-        if (held.size() < budget && held.size() + 1 == entries) held.push_back(std::move(data));
+        if (held.size() < budget) held.push_back(std::move(data));  // held[n] is entry n's file
     }
     return entries;
 }
