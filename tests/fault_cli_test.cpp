@@ -32,6 +32,18 @@ void as_ordinary_user() {
 
 class Faults : public testing::Test {
 protected:
+    // As an ordinary user: a copy of the program where that user can run it,
+    // wherever the build tree lies.
+    test::Run run_unprivileged(const test::fs::path& cwd, const std::vector<std::string>& args) {
+        test::TempDir bin;
+        test::fs::permissions(bin.path(), test::fs::perms::owner_all | test::fs::perms::group_read |
+                                              test::fs::perms::group_exec | test::fs::perms::others_read |
+                                              test::fs::perms::others_exec);
+        test::fs::copy_file(DAZIVARI_PATH, bin / "dazivari");
+        const auto run = test::run_program(bin / "dazivari", cwd, args, as_ordinary_user);
+        EXPECT_NE(run.status, 126) << "could not become an ordinary user";
+        return run;
+    }
     void expect_quiet_success(const test::Run& run) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, test::kBanner);
@@ -68,7 +80,7 @@ TEST_F(Faults, UnreadableListedFileIsPassedOver) {
     test::write_file(dir / "B.DAT", "hello");
     test::fs::permissions(dir / "SECRET", test::fs::perms::none);
     test::write_file(dir / "LIST.TXT", "3 A.TXT SECRET B.DAT");
-    expect_quiet_success(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, as_ordinary_user));
+    expect_quiet_success(run_unprivileged(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}));
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.TXT", "abc"}, {"B.DAT", "hello"}}));
 }
 
@@ -80,8 +92,8 @@ TEST_F(Faults, ReadOnlyDirectory) {
     test::fs::permissions(dir.path(), test::fs::perms::owner_read | test::fs::perms::owner_exec |
                                           test::fs::perms::group_read | test::fs::perms::group_exec |
                                           test::fs::perms::others_read | test::fs::perms::others_exec);
-    expect_quiet_success(test::run_dazivari(dir.path(), {"-BUILD", "NEW.KST", "LIST.TXT"}, as_ordinary_user));
-    expect_quiet_success(test::run_dazivari(dir.path(), {"-BREAK", "C.KST"}, as_ordinary_user));
+    expect_quiet_success(run_unprivileged(dir.path(), {"-BUILD", "NEW.KST", "LIST.TXT"}));
+    expect_quiet_success(run_unprivileged(dir.path(), {"-BREAK", "C.KST"}));
     EXPECT_EQ(test::listing(dir.path()), before);
 }
 

@@ -19,14 +19,14 @@ struct Run {
     std::string err;
 };
 
-// Runs dazivari with `args` in `cwd`; standard output and error are kept
+// Runs `program` with `args` in `cwd`; standard output and error are kept
 // apart. `in_child` runs in the child just before the program starts (to
 // set a limit, say).
-inline Run run_dazivari(const fs::path& cwd, const std::vector<std::string>& args,
-                        const std::function<void()>& in_child = {}) {
+inline Run run_program(const std::string& program, const fs::path& cwd, const std::vector<std::string>& args,
+                       const std::function<void()>& in_child = {}) {
     TempDir capture;
     const std::string out_path = capture / "out", err_path = capture / "err";
-    std::vector<char*> argv{const_cast<char*>(DAZIVARI_PATH)};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
@@ -36,7 +36,7 @@ inline Run run_dazivari(const fs::path& cwd, const std::vector<std::string>& arg
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
         if (in_child) in_child();
-        ::execv(DAZIVARI_PATH, argv.data());
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     int wstatus = 0;
@@ -46,6 +46,11 @@ inline Run run_dazivari(const fs::path& cwd, const std::vector<std::string>& arg
     run.out = read_file(out_path);
     run.err = read_file(err_path);
     return run;
+}
+
+inline Run run_dazivari(const fs::path& cwd, const std::vector<std::string>& args,
+                        const std::function<void()>& in_child = {}) {
+    return run_program(DAZIVARI_PATH, cwd, args, in_child);
 }
 
 // The names in `dir`, sorted.
