@@ -85,7 +85,7 @@ void append_file(int from, std::FILE* to, DWORD size) {
     if (!buffer.held()) memory_failure();
     for (DWORD pos = 0; pos < size;) {
         const DWORD k = std::min(buf_size, size - pos);
-        const std::size_t got = from >= 0 ? read_up_to(from, buffer.data(), k) : 0;
+        const std::size_t got = from >= 0 ? read_at(from, pos, buffer.data(), k) : 0;
         if (got < k) {
             // The file shrank or is gone: NULs keep the member at its size.
             std::memset(buffer.data() + got, 0, k - got);

@@ -122,18 +122,6 @@ std::size_t descriptor_budget(std::size_t wanted) {
 
 bool empty_file(int fd) { return ::ftruncate(fd, 0) == 0; }
 
-std::size_t read_up_to(int fd, void* buffer, std::size_t count) {
-    auto* out = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::read(fd, out + done, count - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
-}
-
 std::size_t read_at(int fd, std::uint64_t position, void* buffer, std::size_t count) {
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;

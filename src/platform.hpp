@@ -127,9 +127,8 @@ std::size_t descriptor_budget(std::size_t wanted);
 // Empties an open file.
 bool empty_file(int fd);
 
-// Reads up to `count` bytes, as many as the file has; returns how many.
-std::size_t read_up_to(int fd, void* buffer, std::size_t count);
-// Reads at an absolute byte without moving the file's position.
+// Reads up to `count` bytes at an absolute byte, as many as the file has,
+// without moving the file's position; returns how many.
 std::size_t read_at(int fd, std::uint64_t position, void* buffer, std::size_t count);
 bool write_all(int fd, const void* buffer, std::size_t count);
 
