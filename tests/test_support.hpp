@@ -126,20 +126,30 @@ inline std::string container_of(const std::vector<Member>& members) {
     return raw_container(static_cast<WORD>(members.size()), entries, data);
 }
 
+// The count of the container in `bytes`, which holds at least a header.
+inline WORD count_in(const std::string& bytes) {
+    HeaderBytes header;
+    std::copy_n(reinterpret_cast<const BYTE*>(bytes.data()), kHeaderLength, header.begin());
+    return decode_count(header);
+}
+
+// Directory entry `k` of the container in `bytes`, which holds it whole.
+inline pakfile entry_in(const std::string& bytes, WORD k) {
+    EntryBytes e;
+    std::copy_n(reinterpret_cast<const BYTE*>(bytes.data()) + entry_position(k), kEntryLength, e.begin());
+    return decode_entry(e);
+}
+
 // Holds when `bytes` is a container whose count, offsets and length agree.
 inline testing::AssertionResult is_consistent_container(const std::string& bytes) {
     if (bytes.size() < kHeaderLength || bytes.compare(0, kSignatureLength, kSignature) != 0)
         return testing::AssertionFailure() << "no header";
-    HeaderBytes header;
-    std::copy_n(reinterpret_cast<const BYTE*>(bytes.data()), kHeaderLength, header.begin());
-    const WORD count = decode_count(header);
+    const WORD count = count_in(bytes);
     const std::uint64_t data_start = data_area_position(count);
     if (bytes.size() < data_start) return testing::AssertionFailure() << "directory cut short";
     std::uint64_t expected_offset = 0;
     for (WORD k = 0; k < count; ++k) {
-        EntryBytes e;
-        std::copy_n(reinterpret_cast<const BYTE*>(bytes.data()) + entry_position(k), kEntryLength, e.begin());
-        const pakfile entry = decode_entry(e);
+        const pakfile entry = entry_in(bytes, k);
         if (entry.offset != expected_offset)
             return testing::AssertionFailure() << "entry " << k << " offset " << entry.offset;
         expected_offset += entry.size;
@@ -151,14 +161,10 @@ inline testing::AssertionResult is_consistent_container(const std::string& bytes
 
 // The members of a consistent container.
 inline std::vector<Member> members_of(const std::string& bytes) {
-    HeaderBytes header;
-    std::copy_n(reinterpret_cast<const BYTE*>(bytes.data()), kHeaderLength, header.begin());
-    const WORD count = decode_count(header);
+    const WORD count = count_in(bytes);
     std::vector<Member> out;
     for (WORD k = 0; k < count; ++k) {
-        EntryBytes e;
-        std::copy_n(reinterpret_cast<const BYTE*>(bytes.data()) + entry_position(k), kEntryLength, e.begin());
-        const pakfile entry = decode_entry(e);
+        const pakfile entry = entry_in(bytes, k);
         out.push_back({name_of(entry), bytes.substr(data_area_position(count) + entry.offset, entry.size)});
     }
     return out;
