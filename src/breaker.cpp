@@ -1,9 +1,19 @@
 #include "breaker.hpp"
 
 #include <algorithm>
-#include <string_view>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "platform.hpp"
+#include "confined.hpp"
+#include "copy.hpp"
+#include "files.hpp"
+#include "heap.hpp"
+#include "staging.hpp"
+
+using namespace kesto;
 
 namespace {
 
@@ -11,38 +21,80 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Copies one member into the file `entry` names.
-void extract_member(int kesto, const FileId& kesto_id, std::uint64_t data_offset,
-                    const pakfile& entry, HeapBlock& buffer) {
-    const char* name = name_of(entry);
-    if (!is_safe_member_name(name)) return;
+struct Container {
+    int fd;
     FileFacts facts;
-    const Fd out = open_file_for_writing(name, facts);
-    // Decided before anything is emptied: the container must survive a
-    // member that names it.
-    if (!out || facts.id == kesto_id) return;
-    if (facts.length > 0 && !empty_file(out.get())) return;
+    std::uint64_t data_offset;
+};
 
+// A name that cannot be made for reasons of its own is passed over in
+// silence; one that fails for want of resources is a write failure.
+Outcome passed_over(int error) {
+    Outcome outcome;
+    outcome.write_failed = is_resource_error(error);
+    return outcome;
+}
+
+// Copies one member into the file `entry` names, beneath `root`.
+Outcome extract_member(int root, const Container& kesto, const pakfile& entry, HeapBlock& buffer) {
+    const std::string name = host_name(name_of(entry));
+    if (!is_safe_member_name(name)) return {};
+    const auto slash = name.rfind('/');
+    const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (leaf.empty()) return {};
+    Fd parent_dir;
+    if (slash != std::string::npos) {
+        parent_dir = open_directory_beneath(root, std::string_view(name).substr(0, slash));
+        if (!parent_dir) return passed_over(errno);
+    }
+    const int parent = parent_dir ? parent_dir.get() : root;
+
+    // A free name is created and written directly; whatever stands at a
+    // name already is replaced only by a whole member, and a link there is
+    // replaced, never followed.
+    Fd fresh(::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    StagedFile staged;
+    if (!fresh) {
+        if (errno != EEXIST) return passed_over(errno);
+        const auto there = facts_at(parent, leaf.c_str());
+        if (!there) return passed_over(errno);
+        const bool link = S_ISLNK(there->mode);
+        if (!link && !there->regular) return {};  // a directory, FIFO, device or socket
+        // The container must survive a member that names it.
+        if (there->id == kesto.facts.id) return {};
+        if (!link && ::faccessat(parent, leaf.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return {};
+        staged = StagedFile::create(parent);
+        if (!staged) return passed_over(errno);
+        if (!link) staged.take_attributes_of(*there);
+    }
+    const int out = fresh ? fresh.get() : staged.fd();
+
+    Outcome outcome;
     // The block held now is given back by the resize, so it counts as free:
     // otherwise a member after a large one could get a chunk of nothing.
     const DWORD buf_size = chunk_size(entry.size, heap::free_memory() + buffer.size());
-    if (!buffer.resize(buf_size) || !buffer.held()) return;
-    const std::uint64_t start = data_offset + entry.offset;
-    for (DWORD m = 0; m < entry.size;) {
-        const DWORD k = std::min(buf_size, entry.size - m);
-        // Only bytes read from the container reach the member file, and a
-        // container that ends early ends the copy.
-        const std::size_t got = read_at(kesto, start + m, buffer.data(), k);
-        // A member file that takes no more (a full disk) is left short.
-        if (!write_all(out.get(), buffer.data(), got) || got < k) return;
-        m += k;
+    if (entry.size > 0 && (!buffer.resize(buf_size, Fill::overwritten) || !buffer.held())) {
+        outcome.write_failed = true;  // a new file stays empty, an old one keeps its bytes
+        return outcome;
     }
+    // Only bytes read from the container reach the member file.
+    const CopyResult copy = copy_range(kesto.fd, kesto.data_offset + entry.offset, kesto.facts.may_have_holes, out, 0,
+                                       entry.size, ShortRead::stop, buffer);
+    outcome.read_failed = copy.short_read;
+    outcome.write_failed = copy.write_failed;
+    if (fresh) {
+        if (!fresh.close()) outcome.write_failed = true;
+    } else if (!copy.short_read && !copy.write_failed && !staged.commit(leaf.c_str())) {
+        outcome.write_failed = true;
+    }
+    return outcome;
 }
 
 }  // namespace
 
-bool is_safe_member_name(const char* name) {
-    const std::string_view text(name);
+namespace kesto {
+
+bool is_safe_member_name(std::string_view text) {
     if (!text.empty() && is_separator(text.front())) return false;
     if (text.size() >= 2 && is_drive_letter(text[0]) && text[1] == ':') return false;
     for (std::size_t start = 0; start <= text.size();) {
@@ -54,26 +106,38 @@ bool is_safe_member_name(const char* name) {
     return true;
 }
 
-void break_kesto(LPBYTE kesto_name) {
+}  // namespace kesto
+
+Outcome break_kesto(LPBYTE kesto_name) {
+    Outcome outcome;
     // One copy buffer for the whole call, resized for every member.
     HeapBlock buffer = HeapBlock::obtain(kNameCapacity);
-    FileFacts kesto_facts;
-    const Fd kesto = open_file_for_reading(kesto_name, kesto_facts);
-    if (!kesto) return;
+    Container kesto{};
+    const Fd kesto_fd = open_file_for_reading(AT_FDCWD, kesto_name, kesto.facts);
+    const Fd root(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!kesto_fd || !root) return outcome;
+    kesto.fd = kesto_fd.get();
 
     // The directory is read front to back; members are read at their own
     // positions, so the walk never loses its place whatever their order.
-    BlockReader directory(kesto.get(), 0);
+    BlockReader directory(kesto.fd, 0);
     HeaderBytes header;
-    if (!directory.read_exact(header.data(), header.size())) return;
+    if (!directory.read_exact(header.data(), header.size())) {
+        outcome.read_failed = true;
+        return outcome;
+    }
     // The signature is not tested: whatever the first bytes hold, the
     // count follows them.
     const WORD nFiles = decode_count(header);
-    const std::uint64_t data_offset = data_area_position(nFiles);
+    kesto.data_offset = data_area_position(nFiles);
 
     for (WORD n = 0; n < nFiles; ++n) {
         EntryBytes bytes;
-        if (!directory.read_exact(bytes.data(), bytes.size())) return;
-        extract_member(kesto.get(), kesto_facts.id, data_offset, decode_entry(bytes), buffer);
+        if (!directory.read_exact(bytes.data(), bytes.size())) {
+            outcome.read_failed = true;
+            break;
+        }
+        outcome |= extract_member(root.get(), kesto, decode_entry(bytes), buffer);
     }
+    return outcome;
 }

@@ -1,46 +1,91 @@
 #include "builder.hpp"
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
-#include "platform.hpp"
+#include "copy.hpp"
+#include "files.hpp"
+#include "heap.hpp"
+#include "list_reader.hpp"
+#include "staging.hpp"
+
+using namespace kesto;
 
 namespace {
 
-constexpr const char* kMemoryError = "\nMemory error!\nExitting...\n";
+// The most links followed from the container's name, as the kernel allows.
+constexpr int kMaxLinks = 40;
 
-// Small directory writes gather here before they reach the disk.
-constexpr std::size_t kContainerBufferSize = 64 * 1024;
+// Where the container lives: the directory of the file its name leads to
+// (through any links, which stay) and that file's own name there.
+struct Place {
+    Fd dir;
+    std::string leaf;
+    std::optional<FileFacts> existing;
+};
 
-[[noreturn]] void memory_failure() {
-    std::fputs(kMemoryError, stdout);
-    // exit() flushes and closes every stream, so the container keeps what
-    // was written before.
-    std::exit(1);
+std::optional<Place> locate_container(std::string name) {
+    for (int i = 0; i < kMaxLinks; ++i) {
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
+        if (n < 0) break;
+        target.resize(static_cast<std::size_t>(n));
+        const auto slash = name.rfind('/');
+        name = target.front() == '/' || slash == std::string::npos ? target : name.substr(0, slash + 1) + target;
+    }
+    const auto slash = name.rfind('/');
+    Place place;
+    place.leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    place.dir = Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!place.dir || place.leaf.empty()) return std::nullopt;
+    place.existing = facts_at(place.dir.get(), place.leaf.c_str());
+    return place;
 }
 
+// A listed file that has its directory entry.
+struct Listed {
+    Fd fd;  // still open from the directory pass, as far as descriptors allow
+    FileId id;
+    bool may_have_holes = false;
+};
+
+bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
+
 // Directory pass: one entry per listed name that opens as a regular file
-// other than the container and fits the 32-bit fields. Returns the number
-// of entries written. The first files stay open in `held`, as many as the
-// descriptor limit allows, so the data pass copies them without opening
-// them again.
-WORD write_directory(DosTextReader& list, WORD nFiles, std::FILE* kesto, const FileId& kesto_id,
-                     std::vector<Fd>& held) {
-    const std::size_t budget = descriptor_budget(nFiles);
-    held.reserve(budget);
-    WORD entries = 0;
+// other than the container (old or new) and fits the 32-bit fields.
+// Returns false when the directory could not be written.
+bool write_directory(DosTextReader& list, WORD nFiles, int kesto, const FileId (&kesto_ids)[2],
+                     std::vector<Listed>& listed, Outcome& outcome) {
+    std::size_t budget = raise_descriptor_limit(nFiles);
+    listed.reserve(nFiles);
+    BlockWriter directory(kesto, entry_position(0));
     std::uint64_t offset = 0;
     DosTextReader::Word word;
     for (WORD n = 0; n < nFiles; ++n) {
         if (!list.read_word(word)) break;  // every missing name is passed over alike
         // A longer word cannot be a member's name, and a cut-down copy of it
-        // would name another file.
+        // would name another file; a NUL would cut it down too.
         if (word.too_long() || word.holds_nul) continue;
+        const std::string name = host_name(word.view());
         FileFacts facts;
-        Fd data = open_file_for_reading(word.text.data(), facts);
-        if (!data || facts.id == kesto_id) continue;
+        Fd data = open_file_for_reading(AT_FDCWD, name.c_str(), facts);
+        if (!data && out_of_descriptors(errno)) {
+            // Holding files open is a speed-up, never a reason to drop one.
+            for (auto& l : listed) l.fd.reset();
+            budget = 0;
+            data = open_file_for_reading(AT_FDCWD, name.c_str(), facts);
+        }
+        if (!data) {
+            if (is_resource_error(errno)) outcome.read_failed = true;
+            continue;
+        }
+        if (facts.id == kesto_ids[0] || facts.id == kesto_ids[1]) continue;
         if (facts.length > kMaxFieldValue || offset + facts.length > kMaxFieldValue) continue;
 
         pakfile entry;
@@ -48,82 +93,134 @@ WORD write_directory(DosTextReader& list, WORD nFiles, std::FILE* kesto, const F
         entry.offset = static_cast<DWORD>(offset);
         entry.size = static_cast<DWORD>(facts.length);
         const EntryBytes bytes = encode_entry(entry);
-        write_all(kesto, bytes.data(), bytes.size());
+        if (!directory.write(bytes.data(), bytes.size())) return false;
         offset += facts.length;
-        ++entries;
-        if (held.size() < budget) held.push_back(std::move(data));  // held[n] is entry n's file
+        if (listed.size() >= budget) data.reset();
+        listed.push_back(Listed{std::move(data), facts.id, facts.may_have_holes});
     }
-    return entries;
+    return directory.flush();
+}
+
+// A listed file for its bytes: the one held, or the same file opened again.
+Fd source_of(Listed& l, const pakfile& entry, std::vector<Listed>& listed, Outcome& outcome) {
+    if (l.fd) return std::move(l.fd);
+    const std::string name = host_name(name_of(entry));
+    FileFacts facts;
+    Fd data = open_file_for_reading(AT_FDCWD, name.c_str(), facts);
+    if (!data && out_of_descriptors(errno)) {
+        for (auto& other : listed) other.fd.reset();
+        data = open_file_for_reading(AT_FDCWD, name.c_str(), facts);
+    }
+    // Another file under the same name is not the one that was measured.
+    if (data && facts.id != l.id) data.reset();
+    l.may_have_holes = data && facts.may_have_holes;
+    if (!data) outcome.read_failed = true;
+    return data;
 }
 
 // Data pass: the members come from the directory just written, so each one
 // holds exactly the bytes its entry records, whatever the files did since.
-void write_data_area(std::FILE* kesto, WORD entries, const FileId& kesto_id, std::vector<Fd>& held) {
-    BlockReader directory(::fileno(kesto), entry_position(0));
+bool write_data_area(int kesto, std::vector<Listed>& listed, Outcome& outcome) {
+    const WORD entries = static_cast<WORD>(listed.size());
+    const std::uint64_t data_start = data_area_position(entries);
+    BlockReader directory(kesto, entry_position(0));
     for (WORD n = 0; n < entries; ++n) {
         EntryBytes bytes;
-        if (!directory.read_exact(bytes.data(), bytes.size())) return;  // it never reached the disk
-        const pakfile entry = decode_entry(bytes);
-        Fd data;
-        if (n < held.size()) {
-            data = std::move(held[n]);
-        } else {
-            FileFacts facts;
-            data = open_file_for_reading(name_of(entry), facts);
-            if (data && facts.id == kesto_id) data.reset();
+        if (!directory.read_exact(bytes.data(), bytes.size())) {
+            outcome.write_failed = true;  // what was written is not there
+            return false;
         }
-        append_file(data.get(), kesto, entry.size);
+        const pakfile entry = decode_entry(bytes);
+        const Fd data = source_of(listed[n], entry, listed, outcome);
+        outcome |= append_file(data.get(), listed[n].may_have_holes, kesto, data_start + entry.offset, entry.size);
+        if (outcome.write_failed || outcome.out_of_memory) return false;
     }
+    return true;
+}
+
+// Header, directory and data area into `kesto`, which is empty.
+bool write_container(DosTextReader& list, WORD nFiles, int kesto, const FileId (&kesto_ids)[2], Outcome& outcome) {
+    std::vector<Listed> listed;
+    if (!write_directory(list, nFiles, kesto, kesto_ids, listed, outcome)) {
+        outcome.write_failed = true;
+        return false;
+    }
+    // Written once the directory is known: the count says how many entries
+    // there are, not how many names the list promised.
+    const HeaderBytes header = encode_header(static_cast<WORD>(listed.size()));
+    if (!write_at(kesto, 0, header.data(), header.size())) {
+        outcome.write_failed = true;
+        return false;
+    }
+    return write_data_area(kesto, listed, outcome);
 }
 
 }  // namespace
 
-void append_file(int from, std::FILE* to, DWORD size) {
-    if (size == 0) return;
+Outcome append_file(int from, bool from_may_have_holes, int to, std::uint64_t at, DWORD size) {
+    Outcome outcome;
+    if (size == 0) return outcome;
     const DWORD buf_size = chunk_size(size, heap::free_memory());
-    HeapBlock buffer = HeapBlock::obtain(buf_size);
-    if (!buffer.held()) memory_failure();
-    for (DWORD pos = 0; pos < size;) {
-        const DWORD k = std::min(buf_size, size - pos);
-        const std::size_t got = from >= 0 ? read_at(from, pos, buffer.data(), k) : 0;
-        if (got < k) {
-            // The file shrank or is gone: NULs keep the member at its size.
-            std::memset(buffer.data() + got, 0, k - got);
-            from = -1;
-        }
-        write_all(to, buffer.data(), k);
-        pos += k;
+    const HeapBlock buffer = HeapBlock::obtain(buf_size, Fill::overwritten);
+    if (!buffer.held()) {
+        outcome.out_of_memory = true;
+        return outcome;
     }
+    const CopyResult copy = copy_range(from, 0, from_may_have_holes, to, at, size, ShortRead::pad_with_nuls, buffer);
+    outcome.read_failed = copy.short_read;
+    outcome.write_failed = copy.write_failed;
+    return outcome;
 }
 
-void build_kesto(LPBYTE kesto_name, LPBYTE list_name) {
-    // Opened without emptying: a build that finds no usable list leaves an
-    // existing container as it was.
-    FileFacts kesto_facts;
-    File kesto = open_for_update(kesto_name, kesto_facts);
-    if (!kesto || list_name == nullptr) return;
-    File list = open_for_reading(list_name);
-    if (!list || file_id(list.get()) == kesto_facts.id) return;
+Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name) {
+    Outcome outcome;
+    auto place = locate_container(kesto_name);
+    // A container that cannot be written is passed over, as a name that cannot be opened.
+    if (!place) return outcome;
+    const auto& existing = place->existing;
+    const int dir = place->dir.get();
+    const char* leaf = place->leaf.c_str();
+    if (existing && (!existing->regular || ::faccessat(dir, leaf, W_OK, AT_EACCESS) != 0)) return outcome;
+
+    const File list = list_name != nullptr ? open_text_for_reading(list_name) : nullptr;
+    std::optional<WORD> nFiles;
     DosTextReader reader(list.get());
-    const auto nFiles = reader.read_count();
-    if (!nFiles) return;
-
-    std::setvbuf(kesto.get(), nullptr, _IOFBF, kContainerBufferSize);
-    if (kesto_facts.length > 0 && !empty_file(::fileno(kesto.get()))) return;
-    const HeaderBytes header = encode_header(*nFiles);
-    write_all(kesto.get(), header.data(), header.size());
-    std::vector<Fd> held;
-    const WORD entries = write_directory(reader, *nFiles, kesto.get(), kesto_facts.id, held);
-
-    // The count must say how many entries there are, not how many names the
-    // list promised.
-    if (entries != *nFiles) {
-        std::array<BYTE, kCountLength> count{};
-        store_le16(count, entries);
-        seek_to(kesto.get(), kCountOffset);
-        write_all(kesto.get(), count.data(), count.size());
-        seek_to(kesto.get(), data_area_position(entries));
+    // A list that is the container is no list.
+    const auto list_facts = list ? facts_of(::fileno(list.get())) : std::nullopt;
+    if (list_facts && !(existing && list_facts->id == existing->id)) nFiles = reader.read_count();
+    if (!nFiles) {
+        // No usable list: an existing container stays as it was, a missing one is made empty.
+        if (!existing) {
+            const Fd made(::openat(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (!made && is_resource_error(errno)) outcome.write_failed = true;
+        }
+        return outcome;
     }
-    std::fflush(kesto.get());
-    write_data_area(kesto.get(), entries, kesto_facts.id, held);
+
+    StagedFile staged = StagedFile::create(dir);
+    Fd in_place;
+    if (!staged) {
+        if (is_resource_error(errno)) {
+            outcome.write_failed = true;
+            return outcome;
+        }
+        // Nothing can be made beside it: the container is written where it stands.
+        if (existing) in_place = Fd(::openat(dir, leaf, O_RDWR | O_CLOEXEC));
+        if (!in_place || ::ftruncate(in_place.get(), 0) != 0) {
+            if (in_place || is_resource_error(errno)) outcome.write_failed = true;
+            return outcome;
+        }
+    }
+    const int kesto = staged ? staged.fd() : in_place.get();
+    const auto new_facts = facts_of(kesto);
+    const FileId kesto_ids[2] = {existing ? existing->id : FileId{}, new_facts ? new_facts->id : FileId{}};
+    if (!write_container(reader, *nFiles, kesto, kesto_ids, outcome)) return outcome;
+
+    if (staged) {
+        if (existing) staged.take_attributes_of(*existing);
+        if (!staged.commit(leaf)) outcome.write_failed = true;
+    } else if (!in_place.close()) {
+        outcome.write_failed = true;
+    }
+    return outcome;
 }

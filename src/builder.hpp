@@ -1,16 +1,16 @@
 // Building a container from a list file.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 
 #include "kesto_format.hpp"
+#include "outcome.hpp"
 
-// Writes the container `kesto_name` from the files that `list_name` lists.
-// `list_name` may be null. Reports nothing; ends the process with status 1
-// when no copy buffer can be had.
-void build_kesto(LPBYTE kesto_name, LPBYTE list_name);
+// Writes the container `kesto_name` from the files that `list_name` lists
+// (`list_name` may be null), and puts it in place only once it is whole.
+kesto::Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name);
 
-// Appends exactly `size` bytes of the file open as `from` to `to`: a file
-// with fewer bytes (or a `from` of -1) is padded with NULs, one with more is
-// cut.
-void append_file(int from, std::FILE* to, DWORD size);
+// Writes exactly `size` bytes of the file open as `from` to `to` at `at`: a
+// file with fewer bytes (or a `from` of -1) is padded with NULs and reported
+// as a short read, one with more is cut. Holes stay holes.
+kesto::Outcome append_file(int from, bool from_may_have_holes, int to, std::uint64_t at, DWORD size);

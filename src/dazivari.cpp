@@ -1,9 +1,11 @@
-// Command line: banner, argument check, one operation, exit status.
+// Command line: banner, argument check, one operation, its messages and
+// the exit status.
 #include <cstdio>
 #include <cstring>
 
 #include "breaker.hpp"
 #include "builder.hpp"
+#include "files.hpp"
 
 namespace {
 
@@ -16,18 +18,32 @@ void usage() {
     std::fputs(" all the files with extentions separated by newlines.\n", stdout);
 }
 
+// The messages for what an operation met, and the status they end with.
+int report(const kesto::Outcome& outcome) {
+    if (outcome.out_of_memory) {
+        std::fputs("\nMemory error!\nExitting...\n", stdout);
+        return 1;
+    }
+    if (outcome.write_failed) std::fputs("\nWrite error!\n", stdout);
+    if (outcome.read_failed) std::fputs("\nRead error!\n", stdout);
+    return outcome.write_failed || outcome.read_failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** args) {
-    std::fputs("\nKesto manager  Version 1.0\n\n", stdout);
+    // Before any file is opened, so none can take the place of standard output.
+    kesto::ensure_standard_descriptors();
+    std::fputs("\nKesto manager  Version " DAZIVARI_VERSION "\n\n", stdout);
     if (argc < 3) {
         usage();
         return 1;
     }
+    kesto::Outcome outcome;
     if (std::strcmp(args[1], "-BUILD") == 0) {
-        build_kesto(args[2], args[3]);  // args[argc] is null: no list named
+        outcome = build_kesto(args[2], args[3]);  // args[argc] is null: no list named
     } else if (std::strcmp(args[1], "-BREAK") == 0) {
-        break_kesto(args[2]);
+        outcome = break_kesto(args[2]);
     }
-    return 0;
+    return report(outcome);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace kesto {
+
 HeaderBytes encode_header(WORD nFiles) {
     HeaderBytes header{};
     std::copy(kSignature.begin(), kSignature.end(), header.begin());
@@ -40,3 +42,5 @@ void set_name(pakfile& entry, std::string_view text) {
     const auto kept = std::min(text.size(), kNameFieldLength);
     std::copy_n(text.begin(), kept, entry.name.begin());
 }
+
+}  // namespace kesto

@@ -27,6 +27,8 @@ using DWORD = std::uint32_t;
 // A NUL-terminated byte string, as names arrive from the command line.
 using LPBYTE = const char*;
 
+namespace kesto {
+
 inline constexpr std::string_view kSignature = "Kestopack";
 inline constexpr std::size_t kSignatureLength = 9;
 inline constexpr std::size_t kCountOffset = 9;
@@ -56,13 +58,17 @@ static_assert(kEntryLength == kSizeFieldOffset + kSizeFieldLength);
 static_assert(kCountLength == sizeof(WORD));
 static_assert(kOffsetFieldLength == sizeof(DWORD) && kSizeFieldLength == sizeof(DWORD));
 
+}  // namespace kesto
+
 // One directory entry in memory.
 struct pakfile {
-    std::array<BYTE, kNameCapacity> name{};  // NUL-terminated, at most 12 characters
+    std::array<BYTE, kesto::kNameCapacity> name{};  // NUL-terminated, at most 12 characters
     DWORD offset = 0;
     DWORD size = 0;
 };
 using P_FILE = pakfile;
+
+namespace kesto {
 
 using HeaderBytes = std::array<BYTE, kHeaderLength>;
 using EntryBytes = std::array<BYTE, kEntryLength>;
@@ -108,3 +114,5 @@ inline std::uint64_t data_area_position(WORD nFiles) {
 inline std::uint64_t entry_position(std::uint64_t index) {
     return kHeaderLength + kEntryLength * index;
 }
+
+}  // namespace kesto

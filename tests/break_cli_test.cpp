@@ -12,15 +12,16 @@ using test::RawEntry;
 
 class Break : public testing::Test {
 protected:
-    // Breaks `kesto`, written as C.KST, in the work directory.
-    void break_container(const std::string& kesto) {
+    // Breaks `kesto`, written as C.KST, in the work directory; `message`
+    // is what follows the banner, and sets the status.
+    void break_container(const std::string& kesto, const std::string& message = "") {
         test::write_file(work / "C.KST", kesto);
-        run_break();
+        run_break(message);
     }
-    void run_break() {
+    void run_break(const std::string& message = "") {
         const auto run = test::run_dazivari(work, {"-BREAK", "C.KST"});
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, test::kBanner);
+        EXPECT_EQ(run.status, message.empty() ? 0 : 1);
+        EXPECT_EQ(run.out, test::kBanner + message);
         EXPECT_EQ(run.err, "");
     }
     std::vector<std::string> created() {
@@ -87,7 +88,7 @@ TEST_F(Break, TwelveCharacterNameBeforePrintableOffset) {
     test::write_file(work / "C.KST", kesto);
     {
         std::fstream f(work / "C.KST", std::ios::binary | std::ios::in | std::ios::out);
-        f.seekp(static_cast<std::streamoff>(data_area_position(1) + offset));
+        f.seekp(static_cast<std::streamoff>(test::data_start(1) + offset));
         f.write("tail", 4);
     }
     run_break();
@@ -145,11 +146,12 @@ TEST_F(Break, ContainerThatEndsEarly) {
     const std::string full = test::container_of(members);
     for (std::size_t cut = 0; cut <= full.size(); ++cut) {
         for (const auto& e : test::fs::directory_iterator(work)) test::fs::remove_all(e.path());
-        break_container(full.substr(0, cut));
+        // Every cut loses bytes the break needed.
+        break_container(full.substr(0, cut), cut < full.size() ? test::kReadError : "");
         std::vector<std::string> expected;
-        std::uint64_t member_start = data_area_position(3);
+        std::uint64_t member_start = test::data_start(3);
         for (std::size_t k = 0; k < members.size(); ++k) {
-            const bool entry_whole = cut >= entry_position(k + 1);
+            const bool entry_whole = cut >= test::data_start(k + 1);
             if (!entry_whole) break;
             expected.push_back(members[k].name);
             const std::size_t there = cut > member_start ? std::min<std::size_t>(cut - member_start, members[k].bytes.size()) : 0;
@@ -161,7 +163,7 @@ TEST_F(Break, ContainerThatEndsEarly) {
 }
 
 TEST_F(Break, HugeStatedSizeGivesOnlyTheBytesThere) {
-    break_container(test::raw_container(2, {{"H", 0, 0xFFFFFFFF}, {"A", 2, 3}}, "xyabc"));
+    break_container(test::raw_container(2, {{"H", 0, 0xFFFFFFFF}, {"A", 2, 3}}, "xyabc"), test::kReadError);
     EXPECT_EQ(file("H"), "xyabc");
     EXPECT_EQ(file("A"), "abc");
 }
@@ -214,6 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
         FileSet{"large_between_empties", {{"E1", ""}, {"BIG.BIN", test::pattern_bytes(3 * 1024 * 1024 + 17)},
                                           {"NEXT.BIN", test::pattern_bytes(70000, 3)}, {"E2", ""}}},
         FileSet{"few_thousand_small", many_small_files(3000)}),
-    [](const testing::TestParamInfo<FileSet>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<FileSet>& p) { return p.param.name; });
 
 }  // namespace

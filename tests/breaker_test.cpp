@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "breaker.hpp"
-#include "platform.hpp"
+#include "heap.hpp"
 #include "test_support.hpp"
 
 namespace {
+
+using namespace kesto;
 
 class Breaker : public testing::Test {
 protected:
@@ -22,12 +24,15 @@ TEST_F(Breaker, CopiesInChunksOfTheRoomLeft) {
     EXPECT_EQ(heap::free_memory(), 30000u);
 }
 
-TEST_F(Breaker, FailedResizeLeavesThatMemberEmptyAndGoesOn) {
-    test::write_file("BIG.BIN", "old content");
-    test::write_file("C.KST", test::container_of({{"BIG.BIN", test::pattern_bytes(8000)}, {"S.TXT", "small"}}));
+TEST_F(Breaker, MemberWithoutABufferIsAFailureAndTheRestGoOn) {
+    test::write_file("OLD.BIN", "old content");
+    test::write_file("C.KST", test::container_of({{"OLD.BIN", test::pattern_bytes(8000)},
+                                                  {"NEW.BIN", test::pattern_bytes(8000, 2)}, {"S.TXT", "small"}}));
     test::ScopedHeapCapacity cap(5000);  // below the reserve: a member needs its whole size
-    break_kesto("C.KST");
-    EXPECT_EQ(test::read_file("BIG.BIN"), "");
+    const Outcome o = break_kesto("C.KST");
+    EXPECT_TRUE(o.write_failed);
+    EXPECT_EQ(test::read_file("OLD.BIN"), "old content");  // kept: the member could not be written whole
+    EXPECT_EQ(test::read_file("NEW.BIN"), "");             // made, and left empty
     EXPECT_EQ(test::read_file("S.TXT"), "small");
     EXPECT_EQ(heap::free_memory(), 5000u);
 }

@@ -1,38 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
 #include "builder.hpp"
-#include "platform.hpp"
+#include "files.hpp"
 #include "test_support.hpp"
 
 namespace {
 
+using namespace kesto;
 using test::Member;
-
-// A stream that keeps what is written to it and the size of every write.
-struct Recorder {
-    std::string bytes;
-    std::vector<std::size_t> writes;
-
-    File open() {
-        cookie_io_functions_t io{};
-        io.write = [](void* self, const char* buf, std::size_t n) -> ssize_t {
-            auto* r = static_cast<Recorder*>(self);
-            r->bytes.append(buf, n);
-            r->writes.push_back(n);
-            return static_cast<ssize_t>(n);
-        };
-        File f(::fopencookie(this, "wb", io));
-        std::setvbuf(f.get(), nullptr, _IONBF, 0);
-        return f;
-    }
-};
 
 class Builder : public testing::Test {
 protected:
+    Fd open_target() { return Fd(::open("OUT", O_RDWR | O_CREAT | O_TRUNC, 0644)); }
     test::TempDir dir;
     test::ScopedCwd cwd{dir.path()};
 };
@@ -42,54 +25,47 @@ TEST_F(Builder, CopiesInChunksOfTheRoomLeft) {
     const std::string source = test::pattern_bytes(25000);
     test::write_file("BIG.BIN", source);
     FileFacts facts;
-    const Fd from = open_file_for_reading("BIG.BIN", facts);
-    Recorder out;
-    {
-        File to = out.open();
-        append_file(from.get(), to.get(), 25000);
-    }
-    EXPECT_EQ(out.writes, (std::vector<std::size_t>{20000, 5000}));
-    EXPECT_EQ(out.bytes, source);
+    const Fd from = open_file_for_reading(AT_FDCWD, "BIG.BIN", facts);
+    const Fd to = open_target();
+    const Outcome o = append_file(from.get(), false, to.get(), 0, 25000);
+    EXPECT_FALSE(o.read_failed || o.write_failed || o.out_of_memory);
+    EXPECT_EQ(test::read_file("OUT"), source);
+    EXPECT_EQ(heap::peak_held(), 20000u);      // a chunk of 20000, then one of 5000
     EXPECT_EQ(heap::free_memory(), 30000u);  // the buffer went with the copy
 }
 
 TEST_F(Builder, MemberAlwaysHoldsTheRecordedSize) {
-    struct Case { const char* name; std::string file; DWORD size; std::string member; };
+    struct Case { const char* name; std::string file; bool opened; DWORD size; std::string member; bool read_failed; };
     const std::string bytes = test::pattern_bytes(300);
     const Case cases[] = {
-        {"same", bytes, 300, bytes},
-        {"grew", bytes, 200, bytes.substr(0, 200)},
-        {"shrank", bytes.substr(0, 100), 300, bytes.substr(0, 100) + std::string(200, '\0')},
-        {"vanished", "", 300, std::string(300, '\0')},
+        {"same", bytes, true, 300, bytes, false},
+        {"grew", bytes, true, 200, bytes.substr(0, 200), false},
+        {"shrank", bytes.substr(0, 100), true, 300, bytes.substr(0, 100) + std::string(200, '\0'), true},
+        {"vanished", "", false, 300, std::string(300, '\0'), true},
     };
     for (const auto& c : cases) {
         test::write_file("F", c.file);
         FileFacts facts;
-        const Fd from = std::string(c.name) == "vanished" ? Fd() : open_file_for_reading("F", facts);
-        Recorder out;
-        {
-            File to = out.open();
-            append_file(from.get(), to.get(), c.size);
-        }
-        EXPECT_EQ(out.bytes, c.member) << c.name;
+        const Fd from = c.opened ? open_file_for_reading(AT_FDCWD, "F", facts) : Fd();
+        const Fd to = open_target();
+        const Outcome o = append_file(from.get(), false, to.get(), 0, c.size);
+        EXPECT_EQ(test::read_file("OUT"), c.member) << c.name;
+        EXPECT_EQ(o.read_failed, c.read_failed) << c.name;
     }
 }
 
-// The memory failure ends the process, with what was written before on disk.
+// Without a copy buffer the build stops and the old container stays.
 struct MemoryCase {
     const char* name;
     DWORD capacity;
     std::vector<Member> files;
-    std::size_t copied;  // how many of the files reach the data area
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
 
 class MemoryFailure : public testing::TestWithParam<MemoryCase> {};
 
-TEST_P(MemoryFailure, MessageStatusAndFlushedContainer) {
-    // "fast" death tests fork, so the child works in this directory too.
-    GTEST_FLAG_SET(death_test_style, "fast");
+TEST_P(MemoryFailure, StopsAndLeavesTheOldContainer) {
     const MemoryCase& c = GetParam();
     test::TempDir dir;
     test::ScopedCwd cwd(dir.path());
@@ -99,32 +75,27 @@ TEST_P(MemoryFailure, MessageStatusAndFlushedContainer) {
         list += f.name + "\n";
     }
     test::write_file("LIST.TXT", list);
-
-    EXPECT_EXIT(
-        {
-            std::freopen("stdout.txt", "w", stdout);
-            heap::set_capacity(c.capacity);
-            build_kesto("C.KST", "LIST.TXT");
-            std::exit(0);
-        },
-        testing::ExitedWithCode(1), "");
-
-    EXPECT_EQ(test::read_file("stdout.txt"), "\nMemory error!\nExitting...\n");
-    const std::string expected = test::container_of(c.files);
-    const std::size_t header_and_directory = data_area_position(static_cast<WORD>(c.files.size()));
-    std::size_t copied_bytes = 0;
-    for (std::size_t i = 0; i < c.copied; ++i) copied_bytes += c.files[i].bytes.size();
-    EXPECT_EQ(test::read_file("C.KST"), expected.substr(0, header_and_directory + copied_bytes));
+    for (const bool existed : {true, false}) {
+        if (existed) test::write_file("C.KST", "the old container");
+        const test::ScopedHeapCapacity cap(c.capacity);
+        const Outcome o = build_kesto("C.KST", "LIST.TXT");
+        EXPECT_TRUE(o.out_of_memory);
+        EXPECT_EQ(test::fs::exists("C.KST"), existed);
+        if (existed) {
+            EXPECT_EQ(test::read_file("C.KST"), "the old container");
+        }
+        test::fs::remove("C.KST");
+        EXPECT_EQ(test::listing(dir.path()).size(), c.files.size() + 1) << "a file was left behind";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Heaps, MemoryFailure,
     testing::Values(
         // Exactly the reserve free: the first file with bytes gets no buffer.
-        MemoryCase{"exactly_reserve", 10000, {{"E.TXT", ""}, {"A.TXT", "abc"}}, 1},
+        MemoryCase{"exactly_reserve", 10000, {{"E.TXT", ""}, {"A.TXT", "abc"}}},
         // Below the reserve a file needs a buffer of its whole size.
-        MemoryCase{"below_reserve", 5000,
-                   {{"A.BIN", test::pattern_bytes(3000)}, {"B.BIN", test::pattern_bytes(8000, 2)}}, 1}),
-    [](const testing::TestParamInfo<MemoryCase>& info) { return info.param.name; });
+        MemoryCase{"below_reserve", 5000, {{"A.BIN", test::pattern_bytes(3000)}, {"B.BIN", test::pattern_bytes(8000, 2)}}}),
+    [](const testing::TestParamInfo<MemoryCase>& p) { return p.param.name; });
 
 }  // namespace

@@ -1,12 +1,14 @@
-// Full disks, unreadable files, read-only and missing directories, hostile
-// containers: no crash, no hang, the usual status, nothing lost before the
-// failure.
+// Full disks, signals, concurrent runs, few descriptors, unreadable files,
+// read-only and missing directories: failures are said, status 1, and
+// nothing that stood on disk before is lost.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "run_support.hpp"
 
@@ -44,33 +46,176 @@ protected:
         EXPECT_NE(run.status, 126) << "could not become an ordinary user";
         return run;
     }
-    void expect_quiet_success(const test::Run& run) {
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, test::kBanner);
+    static void expect_run(const test::Run& run, const std::string& message) {
+        EXPECT_EQ(run.status, message.empty() ? 0 : 1);
+        EXPECT_EQ(run.out, test::kBanner + message);
         EXPECT_EQ(run.err, "");
+    }
+    void files(const std::vector<Member>& members) {
+        for (const auto& m : members) test::write_file(dir / m.name, m.bytes);
     }
     test::TempDir dir;
 };
 
-TEST_F(Faults, DiskFillsDuringBuild) {
-    test::write_file(dir / "A.BIN", test::pattern_bytes(3000));
-    test::write_file(dir / "B.BIN", test::pattern_bytes(3000, 2));
-    test::write_file(dir / "LIST.TXT", "2 A.BIN B.BIN");
-    expect_quiet_success(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, file_size_limit(4000)));
-    const std::string whole = test::container_of({{"A.BIN", test::pattern_bytes(3000)}, {"B.BIN", test::pattern_bytes(3000, 2)}});
-    EXPECT_EQ(test::read_file(dir / "C.KST"), whole.substr(0, 4000));
+const std::vector<Member> kThreeFiles{{"A.BIN", test::pattern_bytes(3000)}, {"B.BIN", test::pattern_bytes(3000, 2)},
+                                      {"C.BIN", test::pattern_bytes(3000, 3)}};
+
+TEST_F(Faults, FailedBuildLeavesTheOldContainerOrNone) {
+    files(kThreeFiles);
+    test::write_file(dir / "LIST.TXT", "3 A.BIN B.BIN C.BIN");
+    const std::string old = test::container_of({{"OLD.TXT", "an older container"}});
+    struct Case { const char* name; rlim_t limit; };
+    // The limit falls in the directory, on the header, and in the data area.
+    for (const Case& c : {Case{"directory", 40}, Case{"header", 10}, Case{"data", 5000}}) {
+        for (const bool existed : {true, false}) {
+            test::fs::remove(dir / "C.KST");
+            if (existed) test::write_file(dir / "C.KST", old);
+            const auto before = test::listing(dir.path());
+            expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, file_size_limit(c.limit)),
+                       test::kWriteError);
+            EXPECT_EQ(test::listing(dir.path()), before) << c.name;
+            if (existed) {
+                EXPECT_EQ(test::read_file(dir / "C.KST"), old) << c.name;
+            }
+        }
+    }
+}
+
+TEST_F(Faults, RebuildKeepsPermissionBitsAndALinkStaysALink) {
+    files(kThreeFiles);
+    test::write_file(dir / "LIST.TXT", "1 A.BIN");
+    test::fs::create_directory(dir / "STORE");
+    test::write_file(dir / "STORE" / "REAL.KST", "old");
+    ASSERT_EQ(::chmod((dir / "STORE" / "REAL.KST").c_str(), 0604), 0);
+    test::fs::create_symlink("STORE/REAL.KST", dir / "C.KST");
+    expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}), "");
+    EXPECT_TRUE(test::fs::is_symlink(dir / "C.KST"));
+    EXPECT_EQ(test::read_file(dir / "STORE" / "REAL.KST"), test::container_of({kThreeFiles[0]}));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "STORE" / "REAL.KST").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+    EXPECT_EQ(test::listing(dir / "STORE"), (std::vector<std::string>{"REAL.KST"}));
+}
+
+// Starts a build whose list is a FIFO; the build waits for its names.
+pid_t start_build_on_fifo(const test::fs::path& cwd, const std::string& list) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(DAZIVARI_PATH, DAZIVARI_PATH, "-BUILD", "C.KST", list.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+TEST_F(Faults, SignalMidwayLeavesTheOldContainerAndNothingBeside) {
+    files({{"BIG.BIN", test::pattern_bytes(8 << 20)}});
+    const std::string old = test::container_of({{"OLD.TXT", "an older container"}});
+    for (const int signal : {SIGINT, SIGTERM}) {
+        test::write_file(dir / "C.KST", old);
+        test::fs::remove(dir / "LIST.FIFO");
+        ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
+        const auto before = test::listing(dir.path());
+        const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO");
+        {
+            std::ofstream list(dir / "LIST.FIFO");
+            list << "3\nBIG.BIN\n" << std::flush;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::kill(pid, signal);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << signal;
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(test::read_file(dir / "C.KST"), old) << signal;
+        EXPECT_EQ(test::listing(dir.path()), before) << signal;
+    }
+}
+
+TEST_F(Faults, ListedFileEmptiedBetweenThePasses) {
+    files({{"A.BIN", "abcdef"}, {"B.BIN", "hello"}});
+    ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
+    const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO");
+    {
+        // The third name never comes: the directory pass waits for the end of the list.
+        std::ofstream list(dir / "LIST.FIFO");
+        list << "3\nA.BIN\nB.BIN\n" << std::flush;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        test::fs::resize_file(dir / "A.BIN", 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // Still consistent: the emptied file is padded to its recorded size.
+    EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.BIN", std::string(6, '\0')}, {"B.BIN", "hello"}}));
+}
+
+TEST_F(Faults, ConcurrentBuildsEachLeaveAWholeContainer) {
+    const std::vector<Member> one{{"ONE.BIN", test::pattern_bytes(6 << 20, 1)}};
+    const std::vector<Member> two{{"TWO.BIN", test::pattern_bytes(6 << 20, 2)}, {"TWO.TXT", "second"}};
+    files(one);
+    files(two);
+    test::write_file(dir / "ONE.LST", "1 ONE.BIN");
+    test::write_file(dir / "TWO.LST", "2 TWO.BIN TWO.TXT");
+    const std::string expected_one = test::container_of(one), expected_two = test::container_of(two);
+    for (int round = 0; round < 5; ++round) {
+        test::Run a, b;
+        std::thread t([&] { a = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "ONE.LST"}); });
+        b = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "TWO.LST"});
+        t.join();
+        EXPECT_EQ(a.status, 0);
+        EXPECT_EQ(b.status, 0);
+        const std::string got = test::read_file(dir / "C.KST");
+        EXPECT_TRUE(got == expected_one || got == expected_two) << "round " << round;
+        EXPECT_EQ(test::listing(dir.path()).size(), 6u);
+    }
+}
+
+TEST_F(Faults, NoListedFileDroppedForWantOfDescriptors) {
+    std::vector<Member> members;
+    std::string list = "100\n";
+    for (unsigned i = 0; i < 100; ++i) {
+        members.push_back({std::to_string(i) + ".F", test::pattern_bytes(i * 13 + 1, i)});
+        list.append(members.back().name).push_back('\n');
+    }
+    files(members);
+    test::write_file(dir / "LIST.TXT", list);
+    const auto run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, [] {
+        const struct rlimit low{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        // Inherited descriptors the tool does not know of.
+        for (int i = 0; i < 40; ++i) ::open("/dev/null", O_RDONLY);
+    });
+    expect_run(run, "");
+    EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(members));
+}
+
+TEST_F(Faults, ClosedStandardOutputNeverReceivesAFile) {
+    files({{"A.BIN", "abc"}});
+    test::write_file(dir / "LIST.TXT", "1 A.BIN");
+    const auto run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, [] { ::close(1); });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.BIN", "abc"}}));
 }
 
 TEST_F(Faults, DiskFillsDuringBreak) {
     const std::vector<Member> members{{"A", test::pattern_bytes(1000)}, {"B", test::pattern_bytes(4000, 2)},
-                                      {"C", test::pattern_bytes(10000, 3)}, {"D", "after"}};
+                                      {"C", test::pattern_bytes(10000, 3)}, {"OLD", test::pattern_bytes(9000, 4)},
+                                      {"D", "after"}};
     // The container is written before the limit applies.
     test::write_file(dir / "C.KST", test::container_of(members));
-    expect_quiet_success(test::run_dazivari(dir.path(), {"-BREAK", "C.KST"}, file_size_limit(4096)));
+    test::write_file(dir / "OLD", "an existing file");
+    expect_run(test::run_dazivari(dir.path(), {"-BREAK", "C.KST"}, file_size_limit(4096)), test::kWriteError);
     EXPECT_EQ(test::read_file(dir / "A"), members[0].bytes);
     EXPECT_EQ(test::read_file(dir / "B"), members[1].bytes);
     EXPECT_EQ(test::read_file(dir / "C"), members[2].bytes.substr(0, 4096));
+    EXPECT_EQ(test::read_file(dir / "OLD"), "an existing file");  // not cut: the member could not be written whole
     EXPECT_EQ(test::read_file(dir / "D"), "after");
+    EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A", "B", "C", "C.KST", "D", "OLD"}));
 }
 
 TEST_F(Faults, UnreadableListedFileIsPassedOver) {
@@ -80,8 +225,19 @@ TEST_F(Faults, UnreadableListedFileIsPassedOver) {
     test::write_file(dir / "B.DAT", "hello");
     test::fs::permissions(dir / "SECRET", test::fs::perms::none);
     test::write_file(dir / "LIST.TXT", "3 A.TXT SECRET B.DAT");
-    expect_quiet_success(run_unprivileged(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}));
+    expect_run(run_unprivileged(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}), "");
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.TXT", "abc"}, {"B.DAT", "hello"}}));
+}
+
+TEST_F(Faults, ReadOnlyExistingMemberIsPassedOver) {
+    test::fs::permissions(dir.path(), test::fs::perms::all);
+    test::write_file(dir / "RO.TXT", "read only");
+    test::fs::permissions(dir / "RO.TXT", test::fs::perms::owner_read | test::fs::perms::group_read |
+                                              test::fs::perms::others_read);
+    test::write_file(dir / "C.KST", test::container_of({{"RO.TXT", "new"}, {"OK.TXT", "fine"}}));
+    expect_run(run_unprivileged(dir.path(), {"-BREAK", "C.KST"}), "");
+    EXPECT_EQ(test::read_file(dir / "RO.TXT"), "read only");
+    EXPECT_EQ(test::read_file(dir / "OK.TXT"), "fine");
 }
 
 TEST_F(Faults, ReadOnlyDirectory) {
@@ -92,17 +248,30 @@ TEST_F(Faults, ReadOnlyDirectory) {
     test::fs::permissions(dir.path(), test::fs::perms::owner_read | test::fs::perms::owner_exec |
                                           test::fs::perms::group_read | test::fs::perms::group_exec |
                                           test::fs::perms::others_read | test::fs::perms::others_exec);
-    expect_quiet_success(run_unprivileged(dir.path(), {"-BUILD", "NEW.KST", "LIST.TXT"}));
-    expect_quiet_success(run_unprivileged(dir.path(), {"-BREAK", "C.KST"}));
+    expect_run(run_unprivileged(dir.path(), {"-BUILD", "NEW.KST", "LIST.TXT"}), "");
+    expect_run(run_unprivileged(dir.path(), {"-BREAK", "C.KST"}), "");
     EXPECT_EQ(test::listing(dir.path()), before);
+}
+
+TEST_F(Faults, ReadOnlyDirectoryWritableContainerIsWrittenInPlace) {
+    test::fs::permissions(dir.path(), test::fs::perms::all);
+    files({{"A.TXT", "abc"}});
+    test::write_file(dir / "LIST.TXT", "1 A.TXT");
+    test::write_file(dir / "C.KST", "old");
+    test::fs::permissions(dir / "C.KST", test::fs::perms::all);
+    test::fs::permissions(dir.path(), test::fs::perms::owner_read | test::fs::perms::owner_exec |
+                                          test::fs::perms::group_read | test::fs::perms::group_exec |
+                                          test::fs::perms::others_read | test::fs::perms::others_exec);
+    expect_run(run_unprivileged(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}), "");
+    EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.TXT", "abc"}}));
 }
 
 TEST_F(Faults, MissingDirectories) {
     test::write_file(dir / "A.TXT", "abc");
     test::write_file(dir / "LIST.TXT", "1 A.TXT");
-    expect_quiet_success(test::run_dazivari(dir.path(), {"-BUILD", "NODIR/C.KST", "LIST.TXT"}));
-    expect_quiet_success(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "NODIR/LIST.TXT"}));
-    expect_quiet_success(test::run_dazivari(dir.path(), {"-BREAK", "NODIR/C.KST"}));
+    expect_run(test::run_dazivari(dir.path(), {"-BUILD", "NODIR/C.KST", "LIST.TXT"}), "");
+    expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "NODIR/LIST.TXT"}), "");
+    expect_run(test::run_dazivari(dir.path(), {"-BREAK", "NODIR/C.KST"}), "");
     EXPECT_FALSE(test::fs::exists(dir / "NODIR"));
     EXPECT_EQ(test::fs::file_size(dir / "C.KST"), 0u);  // created, as a build with no list leaves it
 }
@@ -111,7 +280,7 @@ TEST_F(Faults, EveryMemberNameUnsafe) {
     test::fs::create_directory(dir / "work");
     test::write_file(dir / "work" / "C.KST",
                      test::container_of({{"../A", "a"}, {"/tmp/B", "b"}, {"C:C", "c"}, {"..\\D", "d"}, {"x/../../E", "e"}}));
-    expect_quiet_success(test::run_dazivari(dir / "work", {"-BREAK", "C.KST"}));
+    expect_run(test::run_dazivari(dir / "work", {"-BREAK", "C.KST"}), "");
     EXPECT_EQ(test::listing(dir / "work"), (std::vector<std::string>{"C.KST"}));
     EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"work"}));
 }

@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace kesto;
+
 TEST(LittleEndian, SixteenBitsEveryBytePosition) {
     struct Case { WORD value; std::array<BYTE, 2> bytes; };
     for (const Case c : {Case{0x0000, {0x00, 0x00}}, Case{0x00FF, {0xFF, 0x00}},

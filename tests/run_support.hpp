@@ -1,6 +1,7 @@
 // Running the built program in a directory of the test's own.
 #pragma once
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,30 +21,39 @@ struct Run {
 };
 
 // Runs `program` with `args` in `cwd`; standard output and error are kept
-// apart. `in_child` runs in the child just before the program starts (to
+// apart. Standard output comes through a pipe, which no file size limit
+// cuts. `in_child` runs in the child just before the program starts (to
 // set a limit, say).
 inline Run run_program(const std::string& program, const fs::path& cwd, const std::vector<std::string>& args,
                        const std::function<void()>& in_child = {}) {
     TempDir capture;
-    const std::string out_path = capture / "out", err_path = capture / "err";
+    const std::string err_path = capture / "err";
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    int out_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        if (err < 0 || ::dup2(out_pipe[1], 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
         if (in_child) in_child();
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
+    ::close(out_pipe[1]);
+    Run run;
+    char block[4096];
+    for (ssize_t got; (got = ::read(out_pipe[0], block, sizeof block)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        run.out.append(block, static_cast<std::size_t>(got));
+    }
+    ::close(out_pipe[0]);
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
-    Run run;
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.out = read_file(out_path);
     run.err = read_file(err_path);
     return run;
 }
@@ -53,14 +63,8 @@ inline Run run_dazivari(const fs::path& cwd, const std::vector<std::string>& arg
     return run_program(DAZIVARI_PATH, cwd, args, in_child);
 }
 
-// The names in `dir`, sorted.
-inline std::vector<std::string> listing(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-inline const std::string kBanner = "\nKesto manager  Version 1.0\n\n";
+inline const std::string kBanner = "\nKesto manager  Version " DAZIVARI_VERSION "\n\n";
+inline const std::string kWriteError = "\nWrite error!\n";
+inline const std::string kReadError = "\nRead error!\n";
 
 }  // namespace test

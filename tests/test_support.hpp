@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "kesto_format.hpp"
-#include "platform.hpp"
+#include "files.hpp"
+#include "heap.hpp"
 
 namespace test {
 
@@ -54,14 +55,24 @@ private:
 // A heap of `bytes` for the life of the object.
 class ScopedHeapCapacity {
 public:
-    explicit ScopedHeapCapacity(DWORD bytes) : before_(heap::capacity()) {
-        heap::set_capacity(bytes);
-        heap::reset_peak();
+    explicit ScopedHeapCapacity(DWORD bytes) : before_(kesto::heap::capacity()) {
+        kesto::heap::set_capacity(bytes);
+        kesto::heap::reset_peak();
     }
-    ~ScopedHeapCapacity() { heap::set_capacity(before_); }
+    ~ScopedHeapCapacity() { kesto::heap::set_capacity(before_); }
 
 private:
     DWORD before_;
+};
+
+// Linux facilities as the test sets them, for the life of the object.
+class ScopedFacilities {
+public:
+    explicit ScopedFacilities(const kesto::Facilities& f) : before_(kesto::facilities()) { kesto::facilities() = f; }
+    ~ScopedFacilities() { kesto::facilities() = before_; }
+
+private:
+    kesto::Facilities before_;
 };
 
 inline void write_file(const fs::path& path, const std::string& bytes) {
@@ -73,6 +84,14 @@ inline void write_file(const fs::path& path, const std::string& bytes) {
 inline std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The names in `dir`, sorted.
+inline std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Bytes that differ from position to position, so a shifted copy shows.
@@ -92,20 +111,29 @@ struct RawEntry {
     std::uint32_t size;
 };
 
+// Little-endian numbers, written out here byte by byte rather than with the
+// tool's own encoder, so that a fault both would share still shows.
+inline std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+inline std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v & 0xFFFF)) + le16(static_cast<std::uint16_t>(v >> 16)); }
+inline std::uint32_t le_at(const std::string& bytes, std::size_t at, int width) {
+    std::uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+inline constexpr std::size_t kHeaderBytes = 11;  // "Kestopack" and a 16-bit count
+inline constexpr std::size_t kEntryBytes = 20;   // 12-byte name, 32-bit offset, 32-bit size
+inline std::size_t data_start(std::size_t count) { return kHeaderBytes + kEntryBytes * count; }
+
 // A container from its parts as they are, however inconsistent.
-inline std::string raw_container(WORD count, const std::vector<RawEntry>& entries,
-                                 const std::string& data_area, std::string_view signature = kSignature) {
+inline std::string raw_container(std::uint16_t count, const std::vector<RawEntry>& entries,
+                                 const std::string& data_area, std::string_view signature = "Kestopack") {
     std::string out(signature);
-    std::array<BYTE, 2> n{};
-    store_le16(n, count);
-    out.append(reinterpret_cast<const char*>(n.data()), n.size());
+    out += le16(count);
     for (const auto& e : entries) {
-        pakfile p;
-        set_name(p, e.name);
-        p.offset = e.offset;
-        p.size = e.size;
-        const EntryBytes bytes = encode_entry(p);
-        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::string name = e.name.substr(0, 12);
+        name.resize(12, '\0');
+        out += name + le32(e.offset) + le32(e.size);
     }
     return out + data_area;
 }
@@ -123,49 +151,44 @@ inline std::string container_of(const std::vector<Member>& members) {
         entries.push_back({m.name, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(m.bytes.size())});
         data += m.bytes;
     }
-    return raw_container(static_cast<WORD>(members.size()), entries, data);
+    return raw_container(static_cast<std::uint16_t>(members.size()), entries, data);
 }
 
 // The count of the container in `bytes`, which holds at least a header.
-inline WORD count_in(const std::string& bytes) {
-    HeaderBytes header;
-    std::copy_n(reinterpret_cast<const BYTE*>(bytes.data()), kHeaderLength, header.begin());
-    return decode_count(header);
-}
+inline std::uint16_t count_in(const std::string& bytes) { return static_cast<std::uint16_t>(le_at(bytes, 9, 2)); }
 
 // Directory entry `k` of the container in `bytes`, which holds it whole.
-inline pakfile entry_in(const std::string& bytes, WORD k) {
-    EntryBytes e;
-    std::copy_n(reinterpret_cast<const BYTE*>(bytes.data()) + entry_position(k), kEntryLength, e.begin());
-    return decode_entry(e);
+inline RawEntry entry_in(const std::string& bytes, std::size_t k) {
+    const std::size_t at = kHeaderBytes + kEntryBytes * k;
+    const std::string field = bytes.substr(at, 12);
+    return {field.substr(0, field.find('\0')), le_at(bytes, at + 12, 4), le_at(bytes, at + 16, 4)};
 }
 
 // Holds when `bytes` is a container whose count, offsets and length agree.
 inline testing::AssertionResult is_consistent_container(const std::string& bytes) {
-    if (bytes.size() < kHeaderLength || bytes.compare(0, kSignatureLength, kSignature) != 0)
+    if (bytes.size() < kHeaderBytes || bytes.compare(0, 9, "Kestopack") != 0)
         return testing::AssertionFailure() << "no header";
-    const WORD count = count_in(bytes);
-    const std::uint64_t data_start = data_area_position(count);
-    if (bytes.size() < data_start) return testing::AssertionFailure() << "directory cut short";
+    const std::uint16_t count = count_in(bytes);
+    if (bytes.size() < data_start(count)) return testing::AssertionFailure() << "directory cut short";
     std::uint64_t expected_offset = 0;
-    for (WORD k = 0; k < count; ++k) {
-        const pakfile entry = entry_in(bytes, k);
+    for (std::size_t k = 0; k < count; ++k) {
+        const RawEntry entry = entry_in(bytes, k);
         if (entry.offset != expected_offset)
             return testing::AssertionFailure() << "entry " << k << " offset " << entry.offset;
         expected_offset += entry.size;
     }
-    if (bytes.size() != data_start + expected_offset)
-        return testing::AssertionFailure() << "length " << bytes.size() << ", layout says " << data_start + expected_offset;
+    if (bytes.size() != data_start(count) + expected_offset)
+        return testing::AssertionFailure() << "length " << bytes.size() << ", layout says " << data_start(count) + expected_offset;
     return testing::AssertionSuccess();
 }
 
 // The members of a consistent container.
 inline std::vector<Member> members_of(const std::string& bytes) {
-    const WORD count = count_in(bytes);
+    const std::uint16_t count = count_in(bytes);
     std::vector<Member> out;
-    for (WORD k = 0; k < count; ++k) {
-        const pakfile entry = entry_in(bytes, k);
-        out.push_back({name_of(entry), bytes.substr(data_area_position(count) + entry.offset, entry.size)});
+    for (std::size_t k = 0; k < count; ++k) {
+        const RawEntry entry = entry_in(bytes, k);
+        out.push_back({entry.name, bytes.substr(data_start(count) + entry.offset, entry.size)});
     }
     return out;
 }

@@ -5,57 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform.hpp"
-#include "test_support.hpp"
+#include "list_reader.hpp"
 
 namespace {
 
-TEST(ChunkSize, Rule) {
-    struct Case { DWORD length; DWORD free_bytes; DWORD chunk; };
-    const Case cases[] = {
-        {25000, 30000, 20000},        // less room than the file: chunks of the room
-        {5000, 30000, 5000},          // plenty: the whole file at once
-        {20000, 30000, 20000},        // room equal to the length: the room
-        {25000, 10000, 0},            // exactly the reserve free: nothing
-        {25000, 9999, 25000},         // below the reserve the difference wraps: the whole file
-        {0xFFFFFFFF, 0, 0xFFFFFFFF - 9999},
-        {0, 30000, 0},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(chunk_size(c.length, c.free_bytes), c.chunk) << c.length << " with " << c.free_bytes << " free";
-}
-
-TEST(Heap, FreeMemoryObtainResizeRelease) {
-    test::ScopedHeapCapacity cap(1000);
-    EXPECT_EQ(heap::free_memory(), 1000u);
-    {
-        HeapBlock a = HeapBlock::obtain(300);
-        ASSERT_TRUE(a.held());
-        EXPECT_EQ(std::count(a.data(), a.data() + 300, BYTE{0}), 300);
-        EXPECT_EQ(heap::free_memory(), 700u);
-
-        EXPECT_FALSE(HeapBlock::obtain(701).held());  // beyond the free memory
-        EXPECT_EQ(heap::free_memory(), 700u);
-
-        a.data()[0] = 7;
-        ASSERT_TRUE(a.resize(900));  // grows by 600 of the 700 free
-        EXPECT_EQ(a.data()[0], 7);
-        EXPECT_EQ(std::count(a.data() + 300, a.data() + 900, BYTE{0}), 600);
-        EXPECT_EQ(heap::free_memory(), 100u);
-
-        EXPECT_FALSE(a.resize(1001));  // fails and gives the block back
-        EXPECT_FALSE(a.held());
-        EXPECT_EQ(heap::free_memory(), 1000u);
-
-        ASSERT_TRUE(a.resize(50));  // holding nothing, a resize obtains
-        EXPECT_TRUE(a.held());
-        ASSERT_TRUE(a.resize(0));   // and to 0 it releases
-        EXPECT_FALSE(a.held());
-        a.resize(400);
-    }
-    EXPECT_EQ(heap::free_memory(), 1000u);  // the handle released its block
-    EXPECT_EQ(heap::peak_held(), 900u);
-}
+using namespace kesto;
 
 struct Listing {
     std::string name;
@@ -115,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         Listing{"empty", "", std::nullopt, {}},
         Listing{"only_crs_and_space", "\r\r \r\n", std::nullopt, {}},
         Listing{"eof_mark_first", "\x1A" "2 A B", std::nullopt, {}}),
-    [](const testing::TestParamInfo<Listing>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<Listing>& p) { return p.param.name; });
 
 TEST(ListReadingWord, NulMarksTheWord) {
     std::string bytes("1 A\0B C", 7);

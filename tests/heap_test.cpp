@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "heap.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace kesto;
+
+TEST(ChunkSize, Rule) {
+    struct Case { DWORD length; DWORD free_bytes; DWORD chunk; };
+    const Case cases[] = {
+        {25000, 30000, 20000},        // less room than the file: chunks of the room
+        {5000, 30000, 5000},          // plenty: the whole file at once
+        {20000, 30000, 20000},        // room equal to the length: the room
+        {25000, 10000, 0},            // exactly the reserve free: nothing
+        {25000, 9999, 25000},         // below the reserve the difference wraps: the whole file
+        {0xFFFFFFFF, 0, 0xFFFFFFFF - 9999},
+        {0, 30000, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(chunk_size(c.length, c.free_bytes), c.chunk) << c.length << " with " << c.free_bytes << " free";
+}
+
+TEST(Heap, FreeMemoryObtainResizeRelease) {
+    test::ScopedHeapCapacity cap(1000);
+    EXPECT_EQ(heap::free_memory(), 1000u);
+    {
+        HeapBlock a = HeapBlock::obtain(300);
+        ASSERT_TRUE(a.held());
+        EXPECT_EQ(std::count(a.data(), a.data() + 300, BYTE{0}), 300);
+        EXPECT_EQ(heap::free_memory(), 700u);
+
+        EXPECT_FALSE(HeapBlock::obtain(701).held());  // beyond the free memory
+        EXPECT_EQ(heap::free_memory(), 700u);
+
+        a.data()[0] = 7;
+        ASSERT_TRUE(a.resize(900));  // grows by 600 of the 700 free
+        EXPECT_EQ(a.data()[0], 7);
+        EXPECT_EQ(std::count(a.data() + 300, a.data() + 900, BYTE{0}), 600);
+        EXPECT_EQ(heap::free_memory(), 100u);
+
+        EXPECT_FALSE(a.resize(1001));  // fails and gives the block back
+        EXPECT_FALSE(a.held());
+        EXPECT_EQ(heap::free_memory(), 1000u);
+
+        ASSERT_TRUE(a.resize(50));  // holding nothing, a resize obtains
+        EXPECT_TRUE(a.held());
+        ASSERT_TRUE(a.resize(0));   // and to 0 it releases
+        EXPECT_FALSE(a.held());
+        a.resize(400);
+    }
+    EXPECT_EQ(heap::free_memory(), 1000u);  // the handle released its block
+    EXPECT_EQ(heap::peak_held(), 900u);
+}
+
+TEST(Heap, BlocksOverwrittenBeforeReadGetNoFillAndNoCopy) {
+    test::ScopedHeapCapacity cap(100000);
+    HeapBlock a = HeapBlock::obtain(5000, Fill::overwritten);
+    ASSERT_TRUE(a.held());
+    std::fill_n(a.data(), 5000, BYTE{0xAB});
+    BYTE* const place = a.data();
+    a.release();
+    // The same room comes back as it was left: nothing was spent on it.
+    HeapBlock b = HeapBlock::obtain(5000, Fill::overwritten);
+    ASSERT_EQ(b.data(), place);
+    EXPECT_EQ(b.data()[4999], 0xAB);
+    // A zero-filled request still gets zeros, over the same room.
+    b.release();
+    HeapBlock c = HeapBlock::obtain(5000);
+    ASSERT_EQ(c.data(), place);
+    EXPECT_EQ(std::count(c.data(), c.data() + 5000, BYTE{0}), 5000);
+}
+
+TEST(Heap, BlocksArePageAlignedAndKeepTheirBytesWhenMoved) {
+    test::ScopedHeapCapacity cap(100000);
+    HeapBlock a = HeapBlock::obtain(3000);
+    HeapBlock b = HeapBlock::obtain(3000);
+    ASSERT_TRUE(a.held() && b.held());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.data()) % 4096, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % 4096, 0u);
+    EXPECT_GE(b.data() - a.data(), 3000);  // no overlap
+    std::fill_n(a.data(), 3000, BYTE{7});
+    // b stands right behind a, so a must move to grow.
+    ASSERT_TRUE(a.resize(20000));
+    EXPECT_EQ(std::count(a.data(), a.data() + 3000, BYTE{7}), 3000);
+    EXPECT_EQ(std::count(a.data() + 3000, a.data() + 20000, BYTE{0}), 17000);
+    EXPECT_TRUE(a.data() + 20000 <= b.data() || b.data() + 3000 <= a.data());
+    EXPECT_EQ(heap::free_memory(), 100000u - 23000u);
+}
+
+}  // namespace
