@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "platform.hpp"
+#include "list_reader.hpp"
 
 namespace {
 
@@ -18,6 +18,9 @@ struct Reading {
     std::vector<std::size_t> lengths;
 };
 
+// The model's own white space, apart from the reader's: space, TAB, LF, VT, FF.
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f'; }
+
 Reading model(const std::string& raw) {
     std::string text;
     for (const char c : raw) {
@@ -26,7 +29,7 @@ Reading model(const std::string& raw) {
     }
     Reading r;
     std::size_t i = 0;
-    while (i < text.size() && is_text_space(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && is_white(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     std::uint32_t value = 0;
@@ -35,11 +38,11 @@ Reading model(const std::string& raw) {
     if (i == digits_from) return r;
     r.count = static_cast<WORD>(negative ? 0u - value : value);
     while (true) {
-        while (i < text.size() && is_text_space(static_cast<unsigned char>(text[i]))) ++i;
+        while (i < text.size() && is_white(text[i])) ++i;
         if (i == text.size()) break;
         const std::size_t from = i;
-        while (i < text.size() && !is_text_space(static_cast<unsigned char>(text[i]))) ++i;
-        r.words.push_back(text.substr(from, std::min<std::size_t>(i - from, kNameFieldLength)));
+        while (i < text.size() && !is_white(text[i])) ++i;
+        r.words.push_back(text.substr(from, std::min<std::size_t>(i - from, 12)));
         r.lengths.push_back(i - from);
     }
     return r;
@@ -70,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* f = open_bytes(bytes);
     FUZZ_CHECK(f != nullptr);
     Reading got;
-    DosTextReader reader(f);
+    kesto::DosTextReader reader(f);
     got.count = reader.read_count();
     if (got.count) {
-        DosTextReader::Word w;
+        kesto::DosTextReader::Word w;
         while (reader.read_word(w)) {
             got.words.emplace_back(w.view());
             got.lengths.push_back(w.length);

@@ -14,7 +14,7 @@ namespace {
 // Names from a safe alphabet, 1 to 12 characters, never "." or "..".
 std::string name_from(const std::uint8_t*& p, const std::uint8_t* end) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.";
-    const std::size_t length = p < end ? 1 + *p++ % kNameFieldLength : 1;
+    const std::size_t length = p < end ? 1 + *p++ % 12u : 1;
     std::string name;
     for (std::size_t i = 0; i < length; ++i) name += kAlphabet[(p < end ? *p++ : i) % (sizeof kAlphabet - 1)];
     if (name.find_first_not_of('.') == std::string::npos) name[0] = 'D';

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+
 #include "breaker.hpp"
 #include "heap.hpp"
 #include "test_support.hpp"
@@ -61,5 +66,117 @@ TEST(MemberNames, SafeAndUnsafe) {
     };
     for (const auto& c : cases) EXPECT_EQ(is_safe_member_name(c.name), c.safe) << c.name;
 }
+
+}  // namespace
+
+namespace {
+
+using namespace kesto;
+
+// What stands outside the work directory, byte for byte and kind by kind.
+std::map<std::string, std::string> snapshot(const test::fs::path& dir) {
+    std::map<std::string, std::string> seen;
+    for (const auto& e : test::fs::recursive_directory_iterator(dir)) {
+        const auto rel = e.path().lexically_relative(dir).string();
+        if (e.is_symlink()) seen[rel] = "link to " + test::fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file()) seen[rel] = test::read_file(e.path());
+        else seen[rel] = e.is_directory() ? "directory" : "other";
+    }
+    return seen;
+}
+
+enum class Outcome8 { replaced, passed_over, followed_inside };
+
+struct Planted {
+    const char* member;                 // the member's name
+    std::function<void(const test::fs::path& work, const test::fs::path& out)> plant;
+    Outcome8 with_openat2;
+    Outcome8 without_openat2;           // every link refused
+    const char* followed_to = nullptr;  // where a followed member lands, from the work directory
+};
+
+class PlantedLinks : public testing::TestWithParam<bool> {};
+
+TEST_P(PlantedLinks, NothingOutsideChangesAndEachMemberIsWhereItBelongs) {
+    const bool openat2 = GetParam();
+    const test::ScopedFacilities facilities(Facilities{openat2, true, true});
+    test::TempDir outer;
+    const auto work = outer / "work", out = outer / "out";
+    test::fs::create_directories(work / "sub" / "data");
+    test::fs::create_directories(out);
+    test::write_file(out / "victim", "victim bytes");
+    test::write_file(out / "hl", "hard linked bytes");
+    test::write_file(out / "F", "outside F");
+    ASSERT_EQ(::mkfifo((out / "fifo").c_str(), 0644), 0);
+
+    namespace fs = test::fs;
+    const std::vector<Planted> rows{
+        {"REL.TXT", [](auto& w, auto&) { fs::create_symlink("../out/victim", w / "REL.TXT"); },
+         Outcome8::replaced, Outcome8::replaced},
+        {"ABS.TXT", [](auto& w, auto& o) { fs::create_symlink(o / "victim", w / "ABS.TXT"); },
+         Outcome8::replaced, Outcome8::replaced},
+        {"DANGLING", [](auto& w, auto&) { fs::create_symlink("../out/new", w / "DANGLING"); },
+         Outcome8::replaced, Outcome8::replaced},
+        {"D/F", [](auto& w, auto&) { fs::create_symlink("../out", w / "D"); },
+         Outcome8::passed_over, Outcome8::passed_over},
+        {"ABSD/F", [](auto& w, auto& o) { fs::create_symlink(o, w / "ABSD"); },
+         Outcome8::passed_over, Outcome8::passed_over},
+        // Each link stays inside alone; only together do they leave.
+        {"CHAIN/F", [](auto& w, auto&) {
+             fs::create_symlink("sub/next", w / "CHAIN");
+             fs::create_symlink("../../out", w / "sub" / "next");
+         }, Outcome8::passed_over, Outcome8::passed_over},
+        {"DATA/X.TXT", [](auto& w, auto&) { fs::create_symlink("sub/data", w / "DATA"); },
+         Outcome8::followed_inside, Outcome8::passed_over, "sub/data/X.TXT"},
+        {"HARD.TXT", [](auto& w, auto& o) { fs::create_hard_link(o / "hl", w / "HARD.TXT"); },
+         Outcome8::replaced, Outcome8::replaced},
+        {"NULL", [](auto& w, auto&) { fs::create_symlink("/dev/null", w / "NULL"); },
+         Outcome8::replaced, Outcome8::replaced},
+        {"FIFO", [](auto& w, auto&) { fs::create_symlink("../out/fifo", w / "FIFO"); },
+         Outcome8::replaced, Outcome8::replaced},
+    };
+    std::vector<test::Member> members{{"PLAIN.TXT", "a plain member"}};
+    for (const auto& r : rows) {
+        r.plant(work, out);
+        members.push_back({r.member, std::string("member ") + r.member});
+    }
+    test::write_file(outer / "C.KST", test::container_of(members));
+    const auto outside = snapshot(out);
+
+    {
+        const test::ScopedCwd cwd(work);
+        const kesto::Outcome o = break_kesto("../C.KST");
+        EXPECT_FALSE(o.write_failed || o.read_failed);
+    }
+    EXPECT_EQ(snapshot(out), outside);
+    EXPECT_EQ(test::listing(outer.path()), (std::vector<std::string>{"C.KST", "out", "work"}));
+    EXPECT_EQ(test::read_file(work / "PLAIN.TXT"), "a plain member");
+    for (const auto& r : rows) {
+        const auto expected = openat2 ? r.with_openat2 : r.without_openat2;
+        const std::string bytes = std::string("member ") + r.member;
+        switch (expected) {
+            case Outcome8::replaced:
+                EXPECT_FALSE(fs::is_symlink(work / r.member)) << r.member;
+                EXPECT_EQ(test::read_file(work / r.member), bytes) << r.member;
+                break;
+            case Outcome8::followed_inside:
+                EXPECT_EQ(test::read_file(work / r.followed_to), bytes) << r.member;
+                break;
+            case Outcome8::passed_over:
+                break;
+        }
+    }
+    // Nothing was made inside for a member passed over (links are not followed here).
+    const auto inside = snapshot(work);
+    for (const auto& r : rows) {
+        if ((openat2 ? r.with_openat2 : r.without_openat2) == Outcome8::passed_over) {
+            EXPECT_EQ(inside.count(r.member), 0u) << r.member;
+        }
+    }
+    EXPECT_EQ(fs::is_empty(work / "sub" / "data"), !openat2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolution, PlantedLinks, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "openat2" : "component_walk"; });
 
 }  // namespace
