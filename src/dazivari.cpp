@@ -6,6 +6,7 @@
 #include "breaker.hpp"
 #include "builder.hpp"
 #include "files.hpp"
+#include "lister.hpp"
 
 namespace {
 
@@ -44,6 +45,8 @@ int main(int argc, char** args) {
         outcome = build_kesto(args[2], args[3]);  // args[argc] is null: no list named
     } else if (std::strcmp(args[1], "-BREAK") == 0) {
         outcome = break_kesto(args[2]);
+    } else if (std::strcmp(args[1], "-LIST") == 0) {
+        outcome = kesto::list_kesto(args[2], stdout);
     }
     return report(outcome);
 }

@@ -98,12 +98,14 @@ TEST_F(Faults, RebuildKeepsPermissionBitsAndALinkStaysALink) {
 }
 
 // Starts a build whose list is a FIFO; the build waits for its names.
-pid_t start_build_on_fifo(const test::fs::path& cwd, const std::string& list) {
+pid_t start_build_on_fifo(const test::fs::path& cwd, const std::string& list, bool stdout_closed = false) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
+        ::close(null);
+        if (stdout_closed) ::close(1);
         ::execl(DAZIVARI_PATH, DAZIVARI_PATH, "-BUILD", "C.KST", list.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -195,10 +197,20 @@ TEST_F(Faults, NoListedFileDroppedForWantOfDescriptors) {
 
 TEST_F(Faults, ClosedStandardOutputNeverReceivesAFile) {
     files({{"A.BIN", "abc"}});
-    test::write_file(dir / "LIST.TXT", "1 A.BIN");
-    const auto run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, [] { ::close(1); });
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
+    const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO", true);
+    std::string on_stdout;
+    {
+        std::ofstream list(dir / "LIST.FIFO");
+        list << "2\nA.BIN\n" << std::flush;
+        // The build now has its container and list open and waits for a name.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        on_stdout = test::fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/1");
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(on_stdout, "/dev/null");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.BIN", "abc"}}));
 }
 
