@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,11 +22,49 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// Small members come out of a window over the container, read in large
+// blocks, rather than with a read each: in a container the builder wrote
+// they follow one another.
+class ReadWindow {
+public:
+    explicit ReadWindow(int fd) : fd_(fd) {}
+    // The bytes [at, at + count), when a window holds them whole; null otherwise.
+    const BYTE* view(std::uint64_t at, std::size_t count) {
+        if (count > kSmallMember) return nullptr;
+        if (at >= start_ && at + count <= start_ + length_) return block_.get() + (at - start_);
+        if (!block_) block_ = std::make_unique_for_overwrite<BYTE[]>(kSize);
+        start_ = at;
+        length_ = read_at(fd_, at, block_.get(), kSize);
+        return length_ >= count ? block_.get() : nullptr;
+    }
+
+private:
+    static constexpr std::size_t kSize = 256 * 1024;
+    static constexpr std::size_t kSmallMember = kSize / 4;
+    int fd_;
+    std::unique_ptr<BYTE[]> block_;
+    std::uint64_t start_ = 0;
+    std::size_t length_ = 0;
+};
+
 struct Container {
     int fd;
     FileFacts facts;
     std::uint64_t data_offset;
+    ReadWindow window;
 };
+
+// Copies a member: from the window when it is small and whole there (a
+// container with holes keeps the hole-aware copy), else chunk by chunk.
+CopyResult copy_member(Container& kesto, const pakfile& entry, int out, const HeapBlock& buffer) {
+    if (entry.size == 0) return {};
+    const std::uint64_t start = kesto.data_offset + entry.offset;
+    const BYTE* bytes = kesto.facts.may_have_holes || entry.size > buffer.size() ? nullptr : kesto.window.view(start, entry.size);
+    if (bytes == nullptr) return copy_range(kesto.fd, start, kesto.facts.may_have_holes, out, 0, entry.size, ShortRead::stop, buffer);
+    CopyResult result;
+    result.write_failed = !write_at(out, 0, bytes, entry.size);
+    return result;
+}
 
 // A name that cannot be made for reasons of its own is passed over in
 // silence; one that fails for want of resources is a write failure.
@@ -36,7 +75,7 @@ Outcome passed_over(int error) {
 }
 
 // Copies one member into the file `entry` names, beneath `root`.
-Outcome extract_member(int root, const Container& kesto, const pakfile& entry, HeapBlock& buffer) {
+Outcome extract_member(int root, Container& kesto, const pakfile& entry, HeapBlock& buffer) {
     const std::string name = host_name(name_of(entry));
     if (!is_safe_member_name(name)) return {};
     const auto slash = name.rfind('/');
@@ -78,8 +117,7 @@ Outcome extract_member(int root, const Container& kesto, const pakfile& entry, H
         return outcome;
     }
     // Only bytes read from the container reach the member file.
-    const CopyResult copy = copy_range(kesto.fd, kesto.data_offset + entry.offset, kesto.facts.may_have_holes, out, 0,
-                                       entry.size, ShortRead::stop, buffer);
+    const CopyResult copy = copy_member(kesto, entry, out, buffer);
     outcome.read_failed = copy.short_read;
     outcome.write_failed = copy.write_failed;
     if (fresh) {
@@ -112,11 +150,11 @@ Outcome break_kesto(LPBYTE kesto_name) {
     Outcome outcome;
     // One copy buffer for the whole call, resized for every member.
     HeapBlock buffer = HeapBlock::obtain(kNameCapacity);
-    Container kesto{};
-    const Fd kesto_fd = open_file_for_reading(AT_FDCWD, kesto_name, kesto.facts);
+    FileFacts facts;
+    const Fd kesto_fd = open_file_for_reading(AT_FDCWD, kesto_name, facts);
     const Fd root(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!kesto_fd || !root) return outcome;
-    kesto.fd = kesto_fd.get();
+    Container kesto{kesto_fd.get(), facts, 0, ReadWindow(kesto_fd.get())};
 
     // The directory is read front to back; members are read at their own
     // positions, so the walk never loses its place whatever their order.

@@ -73,10 +73,11 @@ void forget(int dir, const std::string& name) {
 // A hidden name no other run picks: the process id, a counter and the clock.
 std::string unique_name() {
     static unsigned counter = 0;
+    static const int pid = static_cast<int>(::getpid());
     struct timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     std::array<char, 48> text{};
-    std::snprintf(text.data(), text.size(), ".dazivari-%d-%u-%lx", static_cast<int>(::getpid()), ++counter,
+    std::snprintf(text.data(), text.size(), ".dazivari-%d-%u-%lx", pid, ++counter,
                   static_cast<unsigned long>(now.tv_nsec));
     return text.data();
 }
@@ -118,10 +119,19 @@ StagedFile StagedFile::create(int dir) {
 }
 
 void StagedFile::take_attributes_of(const FileFacts& replaced) {
+    // What a new file gets anyway, learnt once: most replaced files have it.
+    static const uid_t owner = ::geteuid();
+    static const gid_t group = ::getegid();
+    static const mode_t bits = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return kNewFileMode & ~mask;
+    }();
     // Only the owner's own or a privileged process may do this; elsewhere the
     // new file stays the process's own.
-    if (::fchown(fd_.get(), replaced.owner, replaced.group) != 0) errno = 0;
-    ::fchmod(fd_.get(), replaced.mode & kPermissionBits);
+    if ((replaced.owner != owner || replaced.group != group) && ::fchown(fd_.get(), replaced.owner, replaced.group) != 0)
+        errno = 0;
+    if ((replaced.mode & kPermissionBits) != bits) ::fchmod(fd_.get(), replaced.mode & kPermissionBits);
 }
 
 bool StagedFile::commit(const char* name) {
@@ -149,7 +159,20 @@ bool StagedFile::commit(const char* name) {
             return false;
         }
     }
-    if (!fd_.close() || ::renameat(dir_, name_.c_str(), dir_, name) != 0) {
+    if (!fd_.close()) {
+        const int error = errno;
+        discard();
+        errno = error;
+        return false;
+    }
+    // Swapped with what stands at the name, which is then removed: ext4 writes
+    // a file renamed over another out at once, which would cost every
+    // replaced member a wait for the disk.
+    if (::renameat2(dir_, name_.c_str(), dir_, name, RENAME_EXCHANGE) == 0) {
+        discard();  // the old file, now under the hidden name
+        return true;
+    }
+    if (::renameat(dir_, name_.c_str(), dir_, name) != 0) {
         const int error = errno;
         discard();
         errno = error;

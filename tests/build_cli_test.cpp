@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "run_support.hpp"
 
@@ -50,6 +51,7 @@ TEST_F(Build, ListedContent) {
            {"bin.dat", binary}, {"\xE9T\xE9.TXT", "high"}});
     test::fs::create_directory(dir / "SUB");
     test::write_file(dir / "SUB" / "X.TXT", "in sub");
+    ASSERT_EQ(::mkfifo((dir / "PIPE").c_str(), 0644), 0);
     const Case cases[] = {
         {"count_zero", "0\nA.TXT\n", {}},
         {"empty_file_and_its_neighbour", "3 A.TXT E.TXT B.DAT", {{"A.TXT", "abc"}, {"E.TXT", ""}, {"B.DAT", "hello"}}},
@@ -61,6 +63,10 @@ TEST_F(Build, ListedContent) {
         {"eof_mark_ends_list", "2 A.TXT\x1A B.DAT", {{"A.TXT", "abc"}}},
         {"lower_case_is_another_file", "2 a.txt A.TXT", {{"A.TXT", "abc"}}},
         {"directory_is_not_a_file", "2 SUB A.TXT", {{"A.TXT", "abc"}}},
+        // Opening a FIFO to look at it must not wait for a writer.
+        {"fifo_is_not_a_file", "2 PIPE A.TXT", {{"A.TXT", "abc"}}},
+        // Cut at its NUL, the word would name A.TXT.
+        {"word_holding_a_nul", std::string("2 A.TXT\0X B.DAT", 15), {{"B.DAT", "hello"}}},
     };
     for (const auto& c : cases) {
         const std::string kesto = build(c.list);
@@ -71,17 +77,13 @@ TEST_F(Build, ListedContent) {
 
 TEST_F(Build, CountAlwaysMatchesTheDirectory) {
     files({{"A.TXT", "abc"}, {"B.DAT", "hello"}});
-    struct Case { const char* name; std::string list; };
-    for (const Case& c : {Case{"missing_name", "3 A.TXT NOPE.TXT B.DAT"}, Case{"fewer_names", "5 A.TXT B.DAT"},
-                         Case{"minus_one", "-1 A.TXT B.DAT"}, Case{"empty_list_of_names", "2"}}) {
+    const std::vector<Member> both{{"A.TXT", "abc"}, {"B.DAT", "hello"}};
+    struct Case { const char* name; std::string list; std::vector<Member> members; };
+    for (const Case& c : {Case{"missing_name", "3 A.TXT NOPE.TXT B.DAT", both}, Case{"fewer_names", "5 A.TXT B.DAT", both},
+                         Case{"minus_one", "-1 A.TXT B.DAT", both}, Case{"empty_list_of_names", "2", {}}}) {
         const std::string kesto = build(c.list);
         EXPECT_TRUE(test::is_consistent_container(kesto)) << c.name;
-        const auto members = test::members_of(kesto);
-        if (std::string(c.name) == "empty_list_of_names") {
-            EXPECT_TRUE(members.empty());
-        } else {
-            EXPECT_EQ(members, (std::vector<Member>{{"A.TXT", "abc"}, {"B.DAT", "hello"}})) << c.name;
-        }
+        EXPECT_EQ(test::members_of(kesto), c.members) << c.name;
     }
 }
 

@@ -46,12 +46,16 @@ TEST_F(CommandLine, OnlyExactOptionWordsDoAnything) {
 }
 
 TEST_F(CommandLine, BuildIgnoresFurtherArguments) {
+    // A list and a container of their own: taken for either, they would show.
+    test::write_file(dir / "B.TXT", "other");
+    test::write_file(dir / "OTHER.LST", "1\nB.TXT\n");
     const auto run = run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT", "OTHER.LST", "-BREAK"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, kBanner);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.TXT", "abc"}}));
-    EXPECT_FALSE(test::fs::exists(dir / "OTHER.LST"));
+    EXPECT_EQ(test::read_file(dir / "OTHER.LST"), "1\nB.TXT\n");
+    EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.TXT", "B.TXT", "C.KST", "LIST.TXT", "OTHER.LST"}));
 }
 
 TEST_F(CommandLine, BuildWithoutListLeavesAnEmptyContainer) {
