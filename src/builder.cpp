@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -118,12 +119,40 @@ Fd source_of(Listed& l, const pakfile& entry, std::vector<Listed>& listed, Outco
     return data;
 }
 
+// A member small enough to gather with its neighbours into one write.
+constexpr DWORD kGatheredMember = BlockWriter::kBlockSize / 4;
+
+// Appends a small member through `gather`, with the same rules as
+// append_file: the chunk rule decides whether a copy may run at all, and a
+// file with fewer bytes than recorded is padded and reported.
+Outcome append_gathered(int from, DWORD size, BlockWriter& gather) {
+    Outcome outcome;
+    if (size == 0) return outcome;
+    if (!HeapBlock::obtain(chunk_size(size, heap::free_memory()), Fill::overwritten).held()) {
+        outcome.out_of_memory = true;
+        return outcome;
+    }
+    BYTE* room = gather.room(size);
+    if (room == nullptr) {
+        outcome.write_failed = true;
+        return outcome;
+    }
+    const std::size_t got = from >= 0 ? read_at(from, 0, room, size) : 0;
+    if (got < size) {
+        std::memset(room + got, 0, size - got);
+        outcome.read_failed = true;
+    }
+    gather.keep(size);
+    return outcome;
+}
+
 // Data pass: the members come from the directory just written, so each one
 // holds exactly the bytes its entry records, whatever the files did since.
 bool write_data_area(int kesto, std::vector<Listed>& listed, Outcome& outcome) {
     const WORD entries = static_cast<WORD>(listed.size());
     const std::uint64_t data_start = data_area_position(entries);
     BlockReader directory(kesto, entry_position(0));
+    BlockWriter gather(kesto, data_start);
     for (WORD n = 0; n < entries; ++n) {
         EntryBytes bytes;
         if (!directory.read_exact(bytes.data(), bytes.size())) {
@@ -132,10 +161,18 @@ bool write_data_area(int kesto, std::vector<Listed>& listed, Outcome& outcome) {
         }
         const pakfile entry = decode_entry(bytes);
         const Fd data = source_of(listed[n], entry, listed, outcome);
-        outcome |= append_file(data.get(), listed[n].may_have_holes, kesto, data_start + entry.offset, entry.size);
+        const std::uint64_t at = data_start + entry.offset;
+        if (entry.size <= kGatheredMember && !listed[n].may_have_holes) {
+            outcome |= append_gathered(data.get(), entry.size, gather);
+        } else if (!gather.flush_and_move_to(at + entry.size)) {
+            outcome.write_failed = true;
+        } else {
+            outcome |= append_file(data.get(), listed[n].may_have_holes, kesto, at, entry.size);
+        }
         if (outcome.write_failed || outcome.out_of_memory) return false;
     }
-    return true;
+    if (!gather.flush()) outcome.write_failed = true;
+    return !outcome.write_failed;
 }
 
 // Header, directory and data area into `kesto`, which is empty.

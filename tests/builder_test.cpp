@@ -95,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Exactly the reserve free: the first file with bytes gets no buffer.
         MemoryCase{"exactly_reserve", 10000, {{"E.TXT", ""}, {"A.TXT", "abc"}}},
         // Below the reserve a file needs a buffer of its whole size.
-        MemoryCase{"below_reserve", 5000, {{"A.BIN", test::pattern_bytes(3000)}, {"B.BIN", test::pattern_bytes(8000, 2)}}}),
+        MemoryCase{"below_reserve", 5000, {{"A.BIN", test::pattern_bytes(3000)}, {"B.BIN", test::pattern_bytes(8000, 2)}}},
+        // Large files are copied on their own, not gathered with others: the same rule holds.
+        MemoryCase{"below_reserve_large_file", 5000, {{"A.BIN", test::pattern_bytes(3000)}, {"L.BIN", test::pattern_bytes(40000, 2)}}}),
     [](const testing::TestParamInfo<MemoryCase>& p) { return p.param.name; });
 
 }  // namespace
