@@ -94,6 +94,23 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     return *this;
 }
 
+// Makes something under a fresh hidden name in `dir`, trying again while the
+// name is taken. The name is remembered for the signal handlers before it
+// exists, so no signal can come between. Empty (errno set) on failure.
+template <class Make>
+std::string claim_hidden_name(int dir, Make make) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string name = unique_name();
+        remember(dir, name);
+        if (make(name.c_str())) return name;
+        const int error = errno;
+        forget(dir, name);
+        errno = error;
+        if (error != EEXIST) break;
+    }
+    return {};
+}
+
 StagedFile StagedFile::create(int dir) {
     StagedFile staged;
     staged.dir_ = dir;
@@ -101,21 +118,11 @@ StagedFile StagedFile::create(int dir) {
         staged.fd_ = Fd(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode));
         if (staged.fd_) return staged;
     }
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string name = unique_name();
-        // Remembered before it exists, so no signal can come between.
-        remember(dir, name);
-        staged.fd_ = Fd(::openat(dir, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, kNewFileMode));
-        if (staged.fd_) {
-            staged.name_ = std::move(name);
-            return staged;
-        }
-        const int error = errno;
-        forget(dir, name);
-        errno = error;
-        if (error != EEXIST) break;
-    }
-    return StagedFile();
+    staged.name_ = claim_hidden_name(dir, [&](const char* name) {
+        staged.fd_ = Fd(::openat(dir, name, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, kNewFileMode));
+        return static_cast<bool>(staged.fd_);
+    });
+    return staged;
 }
 
 void StagedFile::take_attributes_of(const FileFacts& replaced) {
@@ -139,32 +146,13 @@ bool StagedFile::commit(const char* name) {
         // An unnamed file gets a name of its own first: linkat cannot replace.
         std::array<char, 32> self{};
         std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", fd_.get());
-        for (int attempt = 0; attempt < kNameAttempts && name_.empty(); ++attempt) {
-            std::string temp = unique_name();
-            remember(dir_, temp);
-            if (::linkat(AT_FDCWD, self.data(), dir_, temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-                ::linkat(fd_.get(), "", dir_, temp.c_str(), AT_EMPTY_PATH) == 0) {
-                name_ = std::move(temp);
-                break;
-            }
-            const int error = errno;
-            forget(dir_, temp);
-            errno = error;
-            if (error != EEXIST) break;
-        }
-        if (name_.empty()) {
-            const int error = errno;
-            discard();
-            errno = error;
-            return false;
-        }
+        name_ = claim_hidden_name(dir_, [&](const char* temp) {
+            return ::linkat(AT_FDCWD, self.data(), dir_, temp, AT_SYMLINK_FOLLOW) == 0 ||
+                   ::linkat(fd_.get(), "", dir_, temp, AT_EMPTY_PATH) == 0;
+        });
+        if (name_.empty()) return give_up();
     }
-    if (!fd_.close()) {
-        const int error = errno;
-        discard();
-        errno = error;
-        return false;
-    }
+    if (!fd_.close()) return give_up();
     // Swapped with what stands at the name, which is then removed: ext4 writes
     // a file renamed over another out at once, which would cost every
     // replaced member a wait for the disk.
@@ -172,15 +160,17 @@ bool StagedFile::commit(const char* name) {
         discard();  // the old file, now under the hidden name
         return true;
     }
-    if (::renameat(dir_, name_.c_str(), dir_, name) != 0) {
-        const int error = errno;
-        discard();
-        errno = error;
-        return false;
-    }
+    if (::renameat(dir_, name_.c_str(), dir_, name) != 0) return give_up();
     forget(dir_, name_);
     name_.clear();
     return true;
+}
+
+bool StagedFile::give_up() {
+    const int error = errno;
+    discard();
+    errno = error;
+    return false;
 }
 
 void StagedFile::discard() {

@@ -40,6 +40,9 @@ public:
     void discard();
 
 private:
+    // Removes the file and fails, errno kept.
+    bool give_up();
+
     int dir_ = -1;
     Fd fd_;
     std::string name_;  // empty while the file has no name
