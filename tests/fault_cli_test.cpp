@@ -112,6 +112,19 @@ pid_t start_build_on_fifo(const test::fs::path& cwd, const std::string& list, bo
     return pid;
 }
 
+// Waits (up to ten seconds) until process `pid` holds `file` open.
+bool wait_until_open(pid_t pid, const test::fs::path& file) {
+    const auto fds = test::fs::path("/proc") / std::to_string(pid) / "fd";
+    const auto wanted = test::fs::canonical(file);
+    for (int i = 0; i < 1000; ++i) {
+        std::error_code ec;
+        for (const auto& e : test::fs::directory_iterator(fds, ec))
+            if (test::fs::read_symlink(e.path(), ec) == wanted) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST_F(Faults, SignalMidwayLeavesTheOldContainerAndNothingBeside) {
     files({{"BIG.BIN", test::pattern_bytes(8 << 20)}});
     const std::string old = test::container_of({{"OLD.TXT", "an older container"}});
@@ -124,7 +137,8 @@ TEST_F(Faults, SignalMidwayLeavesTheOldContainerAndNothingBeside) {
         {
             std::ofstream list(dir / "LIST.FIFO");
             list << "3\nBIG.BIN\n" << std::flush;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // Measured and held: the build is in its directory pass, waiting for a name.
+            EXPECT_TRUE(wait_until_open(pid, dir / "BIG.BIN"));
             ::kill(pid, signal);
         }
         int status = 0;
@@ -144,7 +158,7 @@ TEST_F(Faults, ListedFileEmptiedBetweenThePasses) {
         // The third name never comes: the directory pass waits for the end of the list.
         std::ofstream list(dir / "LIST.FIFO");
         list << "3\nA.BIN\nB.BIN\n" << std::flush;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(wait_until_open(pid, dir / "B.BIN"));
         test::fs::resize_file(dir / "A.BIN", 0);
     }
     int status = 0;
@@ -204,7 +218,7 @@ TEST_F(Faults, ClosedStandardOutputNeverReceivesAFile) {
         std::ofstream list(dir / "LIST.FIFO");
         list << "2\nA.BIN\n" << std::flush;
         // The build now has its container and list open and waits for a name.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(wait_until_open(pid, dir / "A.BIN"));
         on_stdout = test::fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/1");
     }
     int status = 0;
