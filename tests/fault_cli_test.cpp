@@ -87,6 +87,12 @@ TEST_F(Faults, RebuildKeepsPermissionBitsAndALinkStaysALink) {
     test::fs::create_directory(dir / "STORE");
     test::write_file(dir / "STORE" / "REAL.KST", "old");
     ASSERT_EQ(::chmod((dir / "STORE" / "REAL.KST").c_str(), 0604), 0);
+    // Owner and group pass too, where the process may set them (as root here).
+    constexpr uid_t kNobody = 65534;
+    const bool privileged = ::geteuid() == 0;
+    if (privileged) {
+        ASSERT_EQ(::chown((dir / "STORE" / "REAL.KST").c_str(), kNobody, kNobody), 0);
+    }
     test::fs::create_symlink("STORE/REAL.KST", dir / "C.KST");
     expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}), "");
     EXPECT_TRUE(test::fs::is_symlink(dir / "C.KST"));
@@ -94,6 +100,10 @@ TEST_F(Faults, RebuildKeepsPermissionBitsAndALinkStaysALink) {
     struct stat st {};
     ASSERT_EQ(::stat((dir / "STORE" / "REAL.KST").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0604u);
+    if (privileged) {
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, kNobody);
+    }
     EXPECT_EQ(test::listing(dir / "STORE"), (std::vector<std::string>{"REAL.KST"}));
 }
 
@@ -167,6 +177,43 @@ TEST_F(Faults, ListedFileEmptiedBetweenThePasses) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     // Still consistent: the emptied file is padded to its recorded size.
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.BIN", std::string(6, '\0')}, {"B.BIN", "hello"}}));
+}
+
+TEST_F(Faults, FileReopenedByNameMustBeTheOneMeasured) {
+    // Under a hard limit of 40 descriptors the build holds the first 8 files
+    // and opens the rest again by name in its data pass.
+    std::vector<Member> members;
+    std::string list = "13\n";
+    for (unsigned i = 0; i < 12; ++i) {
+        members.push_back({std::to_string(i) + ".F", test::pattern_bytes(100 + i, i)});
+        list.append(members.back().name).push_back('\n');
+    }
+    files(members);
+    test::write_file(dir / "OTHER", "another file under the same name");
+    ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const struct rlimit low{40, 40};
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(DAZIVARI_PATH, DAZIVARI_PATH, "-BUILD", "C.KST", "LIST.FIFO", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    {
+        // The thirteenth name never comes: the directory pass waits for the end of the list.
+        std::ofstream fifo(dir / "LIST.FIFO");
+        fifo << list << std::flush;
+        EXPECT_TRUE(wait_until_open(pid, dir / "7.F"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last four are measured in no time
+        test::fs::rename(dir / "OTHER", dir / "10.F");
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    members[10].bytes = std::string(members[10].bytes.size(), '\0');  // padded, not the other file's bytes
+    EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(members));
 }
 
 TEST_F(Faults, ConcurrentBuildsEachLeaveAWholeContainer) {
