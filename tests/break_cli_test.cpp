@@ -219,3 +219,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FileSet>& p) { return p.param.name; });
 
 }  // namespace
+
+namespace {
+
+std::uint64_t allocated_bytes(const test::fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+TEST(Holes, StayHolesThroughABuildAndABreak) {
+    test::TempDir source, target;
+    const std::string head = test::pattern_bytes(100000), tail = test::pattern_bytes(5000, 2);
+    {
+        std::ofstream f(source / "SPARSE.BIN", std::ios::binary);
+        f.write(head.data(), static_cast<std::streamsize>(head.size()));
+        f.seekp(48 << 20);
+        f.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    }
+    test::fs::resize_file(source / "SPARSE.BIN", 64 << 20);
+    test::write_file(source / "LIST", "2 A.TXT SPARSE.BIN");
+    test::write_file(source / "A.TXT", "before the sparse one");
+    ASSERT_EQ(test::run_dazivari(source.path(), {"-BUILD", "C.KST", "LIST"}).status, 0);
+    EXPECT_LT(allocated_bytes(source / "C.KST"), 4u << 20);
+    ASSERT_EQ(test::run_dazivari(target.path(), {"-BREAK", (source / "C.KST").string()}).status, 0);
+    EXPECT_LT(allocated_bytes(target / "SPARSE.BIN"), 4u << 20);
+    EXPECT_TRUE(test::read_file(target / "SPARSE.BIN") == test::read_file(source / "SPARSE.BIN"));
+    EXPECT_EQ(test::read_file(target / "A.TXT"), "before the sparse one");
+}
+
+}  // namespace
