@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,56 +60,70 @@ struct Container {
 CopyResult copy_member(Container& kesto, const pakfile& entry, int out, const HeapBlock& buffer) {
     if (entry.size == 0) return {};
     const std::uint64_t start = kesto.data_offset + entry.offset;
-    const BYTE* bytes = kesto.facts.may_have_holes || entry.size > buffer.size() ? nullptr : kesto.window.view(start, entry.size);
-    if (bytes == nullptr) return copy_range(kesto.fd, start, kesto.facts.may_have_holes, out, 0, entry.size, ShortRead::stop, buffer);
+    const bool windowed = !kesto.facts.may_have_holes && entry.size <= buffer.size();
+    const BYTE* bytes = windowed ? kesto.window.view(start, entry.size) : nullptr;
+    if (bytes == nullptr) {
+        return copy_range(kesto.fd, start, kesto.facts.may_have_holes, out, 0, entry.size, ShortRead::stop, buffer);
+    }
     CopyResult result;
     result.write_failed = !write_at(out, 0, bytes, entry.size);
     return result;
 }
 
-// A name that cannot be made for reasons of its own is passed over in
-// silence; one that fails for want of resources is a write failure.
-Outcome passed_over(int error) {
-    Outcome outcome;
-    outcome.write_failed = is_resource_error(error);
-    return outcome;
+// Where a member's bytes go: a new file at a free name, written directly,
+// or a staged file that replaces what stands at the name once it is whole.
+struct Target {
+    Fd fresh;
+    StagedFile staged;
+    int fd() const { return fresh ? fresh.get() : staged.fd(); }
+};
+
+// The target for `leaf` in `parent`; nothing when the member is passed
+// over, with `passed` telling whether that is a failure to report.
+std::optional<Target> target_for(int parent, const std::string& leaf, const Container& kesto, Outcome& passed) {
+    // Passed over in silence for reasons of the name or of permissions; a
+    // failure for want of resources.
+    const auto pass_over = [&passed](int error) {
+        passed.write_failed = is_resource_error(error);
+        return std::nullopt;
+    };
+    Target target;
+    target.fresh = Fd(::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (target.fresh) return target;
+    if (errno != EEXIST) return pass_over(errno);
+    const auto there = facts_at(parent, leaf.c_str());
+    if (!there) return pass_over(errno);
+    // A link is replaced, never followed.
+    const bool link = S_ISLNK(there->mode);
+    if (!link && !there->regular) return pass_over(0);  // a directory, FIFO, device or socket
+    // The container must survive a member that names it.
+    if (there->id == kesto.facts.id) return pass_over(0);
+    if (!link && ::faccessat(parent, leaf.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return pass_over(0);
+    target.staged = StagedFile::create(parent);
+    if (!target.staged) return pass_over(errno);
+    if (!link) target.staged.take_attributes_of(*there);
+    return target;
 }
 
 // Copies one member into the file `entry` names, beneath `root`.
 Outcome extract_member(int root, Container& kesto, const pakfile& entry, HeapBlock& buffer) {
+    Outcome outcome;
     const std::string name = host_name(name_of(entry));
-    if (!is_safe_member_name(name)) return {};
+    if (!is_safe_member_name(name)) return outcome;
     const auto slash = name.rfind('/');
     const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (leaf.empty()) return {};
+    if (leaf.empty()) return outcome;
     Fd parent_dir;
     if (slash != std::string::npos) {
         parent_dir = open_directory_beneath(root, std::string_view(name).substr(0, slash));
-        if (!parent_dir) return passed_over(errno);
+        if (!parent_dir) {
+            outcome.write_failed = is_resource_error(errno);
+            return outcome;
+        }
     }
-    const int parent = parent_dir ? parent_dir.get() : root;
+    auto target = target_for(parent_dir ? parent_dir.get() : root, leaf, kesto, outcome);
+    if (!target) return outcome;
 
-    // A free name is created and written directly; whatever stands at a
-    // name already is replaced only by a whole member, and a link there is
-    // replaced, never followed.
-    Fd fresh(::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    StagedFile staged;
-    if (!fresh) {
-        if (errno != EEXIST) return passed_over(errno);
-        const auto there = facts_at(parent, leaf.c_str());
-        if (!there) return passed_over(errno);
-        const bool link = S_ISLNK(there->mode);
-        if (!link && !there->regular) return {};  // a directory, FIFO, device or socket
-        // The container must survive a member that names it.
-        if (there->id == kesto.facts.id) return {};
-        if (!link && ::faccessat(parent, leaf.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return {};
-        staged = StagedFile::create(parent);
-        if (!staged) return passed_over(errno);
-        if (!link) staged.take_attributes_of(*there);
-    }
-    const int out = fresh ? fresh.get() : staged.fd();
-
-    Outcome outcome;
     // The block held now is given back by the resize, so it counts as free:
     // otherwise a member after a large one could get a chunk of nothing.
     const DWORD buf_size = chunk_size(entry.size, heap::free_memory() + buffer.size());
@@ -117,12 +132,12 @@ Outcome extract_member(int root, Container& kesto, const pakfile& entry, HeapBlo
         return outcome;
     }
     // Only bytes read from the container reach the member file.
-    const CopyResult copy = copy_member(kesto, entry, out, buffer);
+    const CopyResult copy = copy_member(kesto, entry, target->fd(), buffer);
     outcome.read_failed = copy.short_read;
     outcome.write_failed = copy.write_failed;
-    if (fresh) {
-        if (!fresh.close()) outcome.write_failed = true;
-    } else if (!copy.short_read && !copy.write_failed && !staged.commit(leaf.c_str())) {
+    if (target->fresh) {
+        if (!target->fresh.close()) outcome.write_failed = true;
+    } else if (!copy.short_read && !copy.write_failed && !target->staged.commit(leaf.c_str())) {
         outcome.write_failed = true;
     }
     return outcome;
