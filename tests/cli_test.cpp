@@ -36,7 +36,7 @@ TEST_F(CommandLine, TooFewArgumentsGiveUsageAndStatusOne) {
 
 TEST_F(CommandLine, OnlyExactOptionWordsDoAnything) {
     for (const std::string word : {"-build", "-Build", "-BUIL", "-BUILDX", "BUILD", "--BUILD", "+BUILD",
-                                   "-break", "-BREA", "-BREAKX", "", "-BUILD "}) {
+                                   "-break", "-BREA", "-BREAKX", "-list", "-LIS", "-LISTX", "", "-BUILD "}) {
         const auto run = run_dazivari(dir.path(), {word, "C.KST", "LIST.TXT"});
         EXPECT_EQ(run.status, 0) << word;
         EXPECT_EQ(run.out, kBanner) << word;
