@@ -130,8 +130,9 @@ bool HeapBlock::resize(DWORD bytes, Fill fill) {
         moved = data_;
     } else {
         // Placed before the old block is let go, so the kept bytes can move.
+        // A new block needs a free slot; a moved one reuses its own.
         const std::size_t at = held() || a.count < kMaxBlocks ? a.find_room(bytes) : a.length;
-        if (at == a.length || (!held() && a.count == kMaxBlocks)) {
+        if (at == a.length) {
             release();
             return false;
         }
