@@ -56,7 +56,16 @@ struct Listed {
     bool may_have_holes = false;
 };
 
-bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
+// Opens a listed file. When descriptors run out, the held ones are given
+// back (the data pass opens those again by name) and the open is tried once
+// more: holding files open is a speed-up, never a reason to drop one.
+Fd open_listed(const std::string& name, FileFacts& facts, std::vector<Listed>& listed, bool& released) {
+    Fd data = open_file_for_reading(AT_FDCWD, name.c_str(), facts);
+    released = !data && (errno == EMFILE || errno == ENFILE);
+    if (!released) return data;
+    for (auto& l : listed) l.fd.reset();
+    return open_file_for_reading(AT_FDCWD, name.c_str(), facts);
+}
 
 // Directory pass: one entry per listed name that opens as a regular file
 // other than the container (old or new) and fits the 32-bit fields.
@@ -75,13 +84,9 @@ bool write_directory(DosTextReader& list, WORD nFiles, int kesto, const FileId (
         if (word.too_long() || word.holds_nul) continue;
         const std::string name = host_name(word.view());
         FileFacts facts;
-        Fd data = open_file_for_reading(AT_FDCWD, name.c_str(), facts);
-        if (!data && out_of_descriptors(errno)) {
-            // Holding files open is a speed-up, never a reason to drop one.
-            for (auto& l : listed) l.fd.reset();
-            budget = 0;
-            data = open_file_for_reading(AT_FDCWD, name.c_str(), facts);
-        }
+        bool released = false;
+        Fd data = open_listed(name, facts, listed, released);
+        if (released) budget = 0;
         if (!data) {
             if (is_resource_error(errno)) outcome.read_failed = true;
             continue;
@@ -107,11 +112,8 @@ Fd source_of(Listed& l, const pakfile& entry, std::vector<Listed>& listed, Outco
     if (l.fd) return std::move(l.fd);
     const std::string name = host_name(name_of(entry));
     FileFacts facts;
-    Fd data = open_file_for_reading(AT_FDCWD, name.c_str(), facts);
-    if (!data && out_of_descriptors(errno)) {
-        for (auto& other : listed) other.fd.reset();
-        data = open_file_for_reading(AT_FDCWD, name.c_str(), facts);
-    }
+    bool released = false;
+    Fd data = open_listed(name, facts, listed, released);
     // Another file under the same name is not the one that was measured.
     if (data && facts.id != l.id) data.reset();
     l.may_have_holes = data && facts.may_have_holes;
