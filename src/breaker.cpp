@@ -70,6 +70,14 @@ CopyResult copy_member(Container& kesto, const pakfile& entry, int out, const He
     return result;
 }
 
+// A name that cannot be made for reasons of its own or of permissions is
+// passed over in silence; one that fails for want of resources is a failure.
+Outcome passed_over(int error) {
+    Outcome outcome;
+    outcome.write_failed = is_resource_error(error);
+    return outcome;
+}
+
 // Where a member's bytes go: a new file at a free name, written directly,
 // or a staged file that replaces what stands at the name once it is whole.
 struct Target {
@@ -81,10 +89,8 @@ struct Target {
 // The target for `leaf` in `parent`; nothing when the member is passed
 // over, with `passed` telling whether that is a failure to report.
 std::optional<Target> target_for(int parent, const std::string& leaf, const Container& kesto, Outcome& passed) {
-    // Passed over in silence for reasons of the name or of permissions; a
-    // failure for want of resources.
     const auto pass_over = [&passed](int error) {
-        passed.write_failed = is_resource_error(error);
+        passed = passed_over(error);
         return std::nullopt;
     };
     Target target;
@@ -110,16 +116,12 @@ Outcome extract_member(int root, Container& kesto, const pakfile& entry, HeapBlo
     Outcome outcome;
     const std::string name = host_name(name_of(entry));
     if (!is_safe_member_name(name)) return outcome;
-    const auto slash = name.rfind('/');
-    const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+    const std::string leaf(member_leaf(name));
     if (leaf.empty()) return outcome;
     Fd parent_dir;
-    if (slash != std::string::npos) {
-        parent_dir = open_directory_beneath(root, std::string_view(name).substr(0, slash));
-        if (!parent_dir) {
-            outcome.write_failed = is_resource_error(errno);
-            return outcome;
-        }
+    if (leaf.size() < name.size()) {
+        parent_dir = open_directory_beneath(root, std::string_view(name).substr(0, name.size() - leaf.size() - 1));
+        if (!parent_dir) return passed_over(errno);
     }
     auto target = target_for(parent_dir ? parent_dir.get() : root, leaf, kesto, outcome);
     if (!target) return outcome;

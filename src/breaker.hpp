@@ -17,4 +17,11 @@ namespace kesto {
 // "\" both separate).
 bool is_safe_member_name(std::string_view name);
 
+// The last component of a member's host name: the file the breaker makes.
+// Empty for an empty name or one ending in "/", which is passed over.
+inline std::string_view member_leaf(std::string_view name) {
+    const auto slash = name.rfind('/');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
 }  // namespace kesto

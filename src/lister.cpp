@@ -25,11 +25,11 @@ std::string shown(std::string_view name) {
     return out;
 }
 
-const char* mark_of(const pakfile& entry, std::uint64_t data_offset, std::uint64_t length) {
+const char* mark_of(const pakfile& entry, bool beyond_the_end) {
     const std::string name = host_name(name_of(entry));
-    if (name.empty() || name.back() == '/') return "  (empty name: passed over)";
+    if (member_leaf(name).empty()) return "  (empty name: passed over)";
     if (!is_safe_member_name(name)) return "  (unsafe name: passed over)";
-    if (data_offset + entry.offset + entry.size > length) return "  (beyond the end of the file)";
+    if (beyond_the_end) return "  (beyond the end of the file)";
     return "";
 }
 
@@ -60,9 +60,10 @@ Outcome list_kesto(LPBYTE kesto_name, std::FILE* out) {
             break;
         }
         const pakfile entry = decode_entry(bytes);
-        const char* mark = mark_of(entry, data_offset, facts.length);
-        if (data_offset + entry.offset + entry.size > facts.length) outcome.read_failed = true;
-        std::fprintf(out, kRow, shown(name_of(entry)).c_str(), entry.size, entry.offset, mark);
+        // As for a break, bytes that are not there are a read failure.
+        const bool beyond_the_end = data_offset + entry.offset + entry.size > facts.length;
+        if (beyond_the_end) outcome.read_failed = true;
+        std::fprintf(out, kRow, shown(name_of(entry)).c_str(), entry.size, entry.offset, mark_of(entry, beyond_the_end));
         total += entry.size;
     }
     std::fprintf(out, "%u %s, %" PRIu64 " bytes\n", unsigned{listed}, listed == 1 ? "entry" : "entries", total);
