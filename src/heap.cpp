@@ -125,8 +125,9 @@ bool HeapBlock::resize(DWORD bytes, Fill fill) {
     }
     const DWORD kept = fill == Fill::zeros ? std::min(bytes, size_) : 0;
     BYTE* moved = nullptr;
-    if (held() && a.fits_in_place(a.index_of(data_), bytes)) {
-        a.blocks[a.index_of(data_)].size = bytes;
+    const std::size_t index = held() ? a.index_of(data_) : 0;
+    if (held() && a.fits_in_place(index, bytes)) {
+        a.blocks[index].size = bytes;
         moved = data_;
     } else {
         // Placed before the old block is let go, so the kept bytes can move.
@@ -138,7 +139,7 @@ bool HeapBlock::resize(DWORD bytes, Fill fill) {
         }
         moved = a.base + at;
         if (kept > 0) std::memcpy(moved, data_, kept);
-        if (held()) a.erase(a.index_of(data_));
+        if (held()) a.erase(index);
         a.insert(Span{at, bytes});
     }
     if (fill == Fill::zeros) std::memset(moved + kept, 0, bytes - kept);
