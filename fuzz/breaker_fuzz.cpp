@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "breaker.hpp"
+#include "kesto/breaker.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

@@ -2,18 +2,19 @@
 // CR dropped, 0x1A ends it, words split on white space, a count in front.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "list_reader.hpp"
+#include "platform/dos_text.hpp"
 
 namespace {
 
 struct Reading {
-    std::optional<WORD> count;
+    std::optional<std::int64_t> count;
     std::vector<std::string> words;  // as kept: at most 12 bytes
     std::vector<std::size_t> lengths;
 };
@@ -32,11 +33,13 @@ Reading model(const std::string& raw) {
     while (i < text.size() && is_white(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    std::uint32_t value = 0;
+    // Magnitudes beyond 32 bits are clamped to 2^32.
+    std::int64_t value = 0;
     const std::size_t digits_from = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        value = std::min<std::int64_t>(value * 10 + (text[i++] - '0'), std::int64_t{1} << 32);
     if (i == digits_from) return r;
-    r.count = static_cast<WORD>(negative ? 0u - value : value);
+    r.count = negative ? -value : value;
     while (true) {
         while (i < text.size() && is_white(text[i])) ++i;
         if (i == text.size()) break;
@@ -48,41 +51,34 @@ Reading model(const std::string& raw) {
     return r;
 }
 
-// A read-only stream over `bytes`, whatever their length.
-std::FILE* open_bytes(std::string& bytes) {
-    struct Cursor { std::string* bytes; std::size_t at; };
-    cookie_io_functions_t io{};
-    io.read = [](void* c, char* buf, std::size_t n) -> ssize_t {
-        auto* cur = static_cast<Cursor*>(c);
-        const std::size_t take = std::min(n, cur->bytes->size() - cur->at);
-        std::copy_n(cur->bytes->data() + cur->at, take, buf);
-        cur->at += take;
-        return static_cast<ssize_t>(take);
-    };
-    io.close = [](void* c) -> int {
-        delete static_cast<Cursor*>(c);
-        return 0;
-    };
-    return ::fopencookie(new Cursor{&bytes, 0}, "rb", io);
+// A descriptor over `bytes`, read from its start.
+int open_bytes(const std::string& bytes) {
+    const int fd = ::memfd_create("list", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
-    std::FILE* f = open_bytes(bytes);
-    FUZZ_CHECK(f != nullptr);
+    const int fd = open_bytes(bytes);
+    FUZZ_CHECK(fd >= 0);
     Reading got;
-    kesto::DosTextReader reader(f);
+    kesto::DosTextReader reader(fd, 12);
     got.count = reader.read_count();
     if (got.count) {
         kesto::DosTextReader::Word w;
         while (reader.read_word(w)) {
-            got.words.emplace_back(w.view());
+            got.words.emplace_back(w.text);
             got.lengths.push_back(w.length);
         }
     }
-    std::fclose(f);
+    ::close(fd);
 
     const Reading expected = model(bytes);
     FUZZ_CHECK(got.count == expected.count);

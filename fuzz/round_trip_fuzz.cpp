@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "breaker.hpp"
-#include "builder.hpp"
+#include "kesto/breaker.hpp"
+#include "kesto/builder.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <map>
 
-#include "breaker.hpp"
-#include "heap.hpp"
+#include "kesto/breaker.hpp"
+#include "platform/heap.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -52,19 +52,6 @@ TEST_F(Breaker, HeldBufferCountsAsRoomForTheNextMember) {
     EXPECT_EQ(test::read_file("E"), "");
     EXPECT_EQ(test::read_file("BIG"), big);
     EXPECT_EQ(test::read_file("N"), "next member");
-}
-
-TEST(MemberNames, SafeAndUnsafe) {
-    struct Case { const char* name; bool safe; };
-    const Case cases[] = {
-        {"A.TXT", true}, {"SUB/A.TXT", true}, {"SUB\\A.TXT", true}, {"..A", true}, {"A..", true},
-        {"AB:C", true},  // a colon that is not a drive
-        {"1:X", true}, {".", true}, {"", true},
-        {"/ETC/PASSWD", false}, {"\\A.TXT", false}, {"C:A.TXT", false}, {"c:\\A", false}, {"A:", false},
-        {"..", false}, {"../A.TXT", false}, {"..\\A.TXT", false}, {"SUB/../../A", false},
-        {"SUB\\..\\X", false}, {"SUB/..", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_safe_member_name(c.name), c.safe) << c.name;
 }
 
 }  // namespace

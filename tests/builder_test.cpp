@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "builder.hpp"
-#include "files.hpp"
+#include "kesto/builder.hpp"
+#include "platform/facilities.hpp"
+#include "platform/fd.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -24,8 +25,7 @@ TEST_F(Builder, CopiesInChunksOfTheRoomLeft) {
     test::ScopedHeapCapacity cap(30000);
     const std::string source = test::pattern_bytes(25000);
     test::write_file("BIG.BIN", source);
-    FileFacts facts;
-    const Fd from = open_file_for_reading(AT_FDCWD, "BIG.BIN", facts);
+    const Fd from = std::move(open_file_for_reading(AT_FDCWD, "BIG.BIN").fd);
     const Fd to = open_target();
     const Outcome o = append_file(from.get(), false, to.get(), 0, 25000);
     EXPECT_FALSE(o.read_failed || o.write_failed || o.out_of_memory);
@@ -45,8 +45,7 @@ TEST_F(Builder, MemberAlwaysHoldsTheRecordedSize) {
     };
     for (const auto& c : cases) {
         test::write_file("F", c.file);
-        FileFacts facts;
-        const Fd from = c.opened ? open_file_for_reading(AT_FDCWD, "F", facts) : Fd();
+        const Fd from = c.opened ? std::move(open_file_for_reading(AT_FDCWD, "F").fd) : Fd();
         const Fd to = open_target();
         const Outcome o = append_file(from.get(), false, to.get(), 0, c.size);
         EXPECT_EQ(test::read_file("OUT"), c.member) << c.name;

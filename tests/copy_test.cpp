@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "copy.hpp"
+#include "platform/copy.hpp"
 #include "test_support.hpp"
 
 namespace {

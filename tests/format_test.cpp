@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kesto_format.hpp"
+#include "kesto/format.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "heap.hpp"
+#include "platform/heap.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "staging.hpp"
+#include "platform/staging.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -33,7 +33,7 @@ TEST_P(Staging, NameHoldsItsOldBytesUntilCommit) {
     {
         StagedFile s = staged_with("new bytes");
         EXPECT_EQ(test::read_file(dir / "F"), "old");
-        ASSERT_TRUE(s.commit("F"));
+        ASSERT_EQ(s.commit("F", facts_at(root.get(), "F"), false), StagedFile::Commit::done);
     }
     EXPECT_EQ(test::read_file(dir / "F"), "new bytes");
     EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"F"}));
@@ -50,7 +50,7 @@ TEST_P(Staging, ReplacesALinkNeverItsTarget) {
     test::write_file(dir / "TARGET", "target bytes");
     test::fs::create_symlink("TARGET", dir / "LINK");
     StagedFile s = staged_with("member");
-    ASSERT_TRUE(s.commit("LINK"));
+    ASSERT_EQ(s.commit("LINK", facts_at(root.get(), "LINK"), false), StagedFile::Commit::done);
     EXPECT_FALSE(test::fs::is_symlink(dir / "LINK"));
     EXPECT_EQ(test::read_file(dir / "LINK"), "member");
     EXPECT_EQ(test::read_file(dir / "TARGET"), "target bytes");
@@ -60,8 +60,8 @@ TEST_P(Staging, TakesThePermissionBitsOfTheFileItReplaces) {
     test::write_file(dir / "F", "old");
     ASSERT_EQ(::chmod((dir / "F").c_str(), 0640), 0);
     StagedFile s = staged_with("new");
-    s.take_attributes_of(*facts_at(root.get(), "F"));
-    ASSERT_TRUE(s.commit("F"));
+    ASSERT_TRUE(s.take_attributes_of(*facts_at(root.get(), "F")));
+    ASSERT_EQ(s.commit("F", facts_at(root.get(), "F"), false), StagedFile::Commit::done);
     struct stat st {};
     ASSERT_EQ(::stat((dir / "F").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);

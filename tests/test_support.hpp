@@ -10,11 +10,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
-#include "files.hpp"
-#include "heap.hpp"
+#include "platform/facilities.hpp"
+#include "platform/fd.hpp"
+#include "platform/heap.hpp"
 
 namespace test {
 
@@ -74,6 +76,15 @@ public:
 private:
     kesto::Facilities before_;
 };
+
+// A descriptor over `bytes`, read from its start.
+inline kesto::Fd text_fd(const std::string& bytes) {
+    kesto::Fd fd(::memfd_create("text", MFD_CLOEXEC));
+    if (!fd || ::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        ::lseek(fd.get(), 0, SEEK_SET) != 0)
+        throw std::runtime_error("memfd failed");
+    return fd;
+}
 
 inline void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

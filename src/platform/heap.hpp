@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <utility>
 
-#include "kesto_format.hpp"
+#include "platform/dos_types.hpp"
 
 namespace kesto {
 
@@ -21,19 +20,21 @@ inline DWORD chunk_size(DWORD length, DWORD free_bytes) {
     return room > length ? length : room;
 }
 
-// A heap of fixed capacity, carved from one arena reserved once. Its free
-// memory is the capacity less the bytes held in blocks; a request beyond the
-// free memory fails.
+// A heap of fixed capacity that gives one block at a time: the tool holds
+// one copy buffer at a time, so that is all it needs. Its free memory is the
+// capacity less the block held; a request beyond it fails.
 namespace heap {
 
 // Chunks of 1 MiB: copies run at full speed (larger ones gain little) and
 // memory stays small whatever the file sizes.
 inline constexpr DWORD kDefaultCapacity = (DWORD{1} << 20) + kChunkReserve;
 
-// Takes effect for the arena when no block is held.
+// Takes effect when no block is held.
 void set_capacity(DWORD bytes);
 DWORD capacity();
 DWORD free_memory();
+// Whether a block of `bytes` could be obtained now (0 bytes never can).
+bool can_obtain(DWORD bytes);
 // The most bytes held at once since the last reset.
 DWORD peak_held();
 void reset_peak();
@@ -43,10 +44,10 @@ void reset_peak();
 // What a block's new bytes must hold.
 enum class Fill {
     zeros,        // zero-filled, earlier bytes kept: the heap's own promise
-    overwritten,  // the caller writes before it reads: no fill, no copy
+    overwritten,  // the caller writes before it reads: no fill
 };
 
-// A block of the heap, released when the handle goes.
+// The heap's block, released when the handle goes.
 class HeapBlock {
 public:
     HeapBlock() = default;
@@ -57,7 +58,8 @@ public:
     HeapBlock& operator=(HeapBlock&&) = delete;
     ~HeapBlock() { release(); }
 
-    // A block of `bytes`; an empty handle when the heap cannot give it.
+    // A block of `bytes`; an empty handle when the heap cannot give it
+    // (beyond the free memory, or another block is held).
     static HeapBlock obtain(DWORD bytes, Fill fill = Fill::zeros);
 
     // Resizes to `bytes`. Holding nothing, it obtains a block; to 0 it

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "heap.hpp"
+#include "platform/heap.hpp"
 
 namespace kesto {
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "kesto_format.hpp"
-#include "outcome.hpp"
+#include "kesto/format.hpp"
+#include "kesto/outcome.hpp"
 
 // Writes the container `kesto_name` from the files that `list_name` lists
 // (`list_name` may be null), and puts it in place only once it is whole.

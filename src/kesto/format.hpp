@@ -21,11 +21,7 @@
 #include <span>
 #include <string_view>
 
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
-// A NUL-terminated byte string, as names arrive from the command line.
-using LPBYTE = const char*;
+#include "platform/dos_types.hpp"
 
 namespace kesto {
 
@@ -48,6 +44,8 @@ inline constexpr std::size_t kNameCapacity = kNameFieldLength + 1;
 
 // The largest value an offset or size field can hold.
 inline constexpr std::uint64_t kMaxFieldValue = 0xFFFFFFFFu;
+// The most entries a directory can hold.
+inline constexpr std::uint64_t kMaxEntries = 0xFFFFu;
 
 static_assert(kSignature.size() == kSignatureLength);
 static_assert(kCountOffset == kSignatureLength);
@@ -92,8 +90,10 @@ inline void store_le32(std::span<BYTE, 4> b, DWORD v) {
 
 // The signature followed by the count.
 HeaderBytes encode_header(WORD nFiles);
-// The count of a header; the signature is not looked at.
+// The count of a header.
 WORD decode_count(const HeaderBytes& header);
+// Whether a header begins with the signature: every container has it.
+bool has_signature(std::span<const BYTE> bytes);
 
 EntryBytes encode_entry(const pakfile& entry);
 // The name is taken up to its first NUL, or all 12 bytes, and terminated.

@@ -4,14 +4,14 @@
 
 #include <string_view>
 
-#include "files.hpp"
+#include "platform/fd.hpp"
 
 namespace kesto {
 
 // The directory `path` (relative, "/"-separated, possibly empty for the root
 // itself) beneath `root`, as an O_PATH descriptor. Links inside `path` are
 // followed while they stay beneath `root`; with `openat2` missing, every
-// link is refused. An empty handle when it cannot be reached; errno tells why.
-Fd open_directory_beneath(int root, std::string_view path);
+// link is refused. When it cannot be reached, the error tells why.
+Opened open_directory_beneath(int root, std::string_view path);
 
 }  // namespace kesto

@@ -1,4 +1,4 @@
-#include "copy.hpp"
+#include "platform/copy.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,8 @@
 #include <optional>
 #include <unistd.h>
 
-#include "files.hpp"
+#include "platform/facilities.hpp"
+#include "platform/fd.hpp"
 
 namespace kesto {
 

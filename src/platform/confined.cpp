@@ -1,4 +1,4 @@
-#include "confined.hpp"
+#include "platform/confined.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "platform/facilities.hpp"
 
 namespace kesto {
 
@@ -54,14 +56,19 @@ Fd walk_without_links(int root, std::string_view path) {
 
 }  // namespace
 
-Fd open_directory_beneath(int root, std::string_view path) {
-    if (path.empty()) return Fd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (facilities().openat2) {
+Opened open_directory_beneath(int root, std::string_view path) {
+    Opened opened;
+    if (path.empty()) {
+        opened.fd = Fd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    } else if (facilities().openat2) {
         const std::string text(path);
-        const int fd = open_with_openat2(root, text.c_str());
-        if (fd >= 0 || errno != ENOSYS) return Fd(fd);
+        opened.fd = Fd(open_with_openat2(root, text.c_str()));
+        if (!opened.fd && errno == ENOSYS) opened.fd = walk_without_links(root, path);
+    } else {
+        opened.fd = walk_without_links(root, path);
     }
-    return walk_without_links(root, path);
+    if (!opened.fd) opened.error = errno;
+    return opened;
 }
 
 }  // namespace kesto

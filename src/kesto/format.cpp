@@ -1,4 +1,4 @@
-#include "kesto_format.hpp"
+#include "kesto/format.hpp"
 
 #include <algorithm>
 
@@ -13,6 +13,10 @@ HeaderBytes encode_header(WORD nFiles) {
 
 WORD decode_count(const HeaderBytes& header) {
     return load_le16(std::span(header).subspan<kCountOffset, kCountLength>());
+}
+
+bool has_signature(std::span<const BYTE> bytes) {
+    return bytes.size() >= kSignatureLength && std::equal(kSignature.begin(), kSignature.end(), bytes.begin());
 }
 
 EntryBytes encode_entry(const pakfile& entry) {

@@ -1,20 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "list_reader.hpp"
+#include "platform/dos_text.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using namespace kesto;
 
+constexpr std::size_t kKept = 12;
+
 struct Listing {
     std::string name;
     std::string bytes;
-    std::optional<WORD> count;
+    std::optional<std::int64_t> count;
     std::vector<std::string> words;
 };
 
@@ -22,8 +24,8 @@ std::vector<std::string> words_of(DosTextReader& reader, std::vector<bool>* too_
     std::vector<std::string> out;
     DosTextReader::Word w;
     while (reader.read_word(w)) {
-        out.emplace_back(w.too_long() ? std::string("<long>") : std::string(w.view()));
-        if (too_long) too_long->push_back(w.too_long());
+        out.emplace_back(w.length > kKept ? std::string("<long>") : w.text);
+        if (too_long) too_long->push_back(w.length > kKept);
     }
     return out;
 }
@@ -34,15 +36,13 @@ class ListReading : public testing::TestWithParam<Listing> {};
 
 TEST_P(ListReading, CountThenWords) {
     const Listing& c = GetParam();
-    std::string bytes = c.bytes;
-    std::FILE* f = ::fmemopen(bytes.data(), bytes.size(), "rb");
-    ASSERT_NE(f, nullptr);
-    DosTextReader reader(f);
+    const Fd text = test::text_fd(c.bytes);
+    DosTextReader reader(text.get(), kKept);
     EXPECT_EQ(reader.read_count(), c.count);
     if (c.count) {
         EXPECT_EQ(words_of(reader), c.words);
     }
-    std::fclose(f);
+    EXPECT_FALSE(reader.failed());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,9 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         Listing{"eof_mark_inside_word", "2\nA.T\x1AXT\n", 2, {"A.T"}},
         Listing{"high_bytes_are_word_bytes", "1\n\x80\xE9T\xFF.TXT\n", 1, {"\x80\xE9T\xFF.TXT"}},
         Listing{"plus_sign", "+2 A B", 2, {"A", "B"}},
-        Listing{"minus_one", "-1 A", 65535, {"A"}},
-        Listing{"low_sixteen_bits", "65536 A", 0, {"A"}},
-        Listing{"low_sixteen_bits_of_large", "70000", 4464, {}},
+        Listing{"minus_one", "-1 A", -1, {"A"}},
+        Listing{"above_sixteen_bits", "65536 A", 65536, {"A"}},
+        Listing{"beyond_thirty_two_bits_clamped", "99999999999 A", std::int64_t{1} << 32, {"A"}},
         Listing{"digits_then_letters", "3abc B", 3, {"abc", "B"}},
         Listing{"thirteen_characters", "2 ABCDEFGHI.TXT ABCDEFGH.TXT", 2, {"<long>", "ABCDEFGH.TXT"}},
         Listing{"long_word_is_not_split", "2 ABCDEFGHIJKLMNOPQRSTUVWXYZ B", 2, {"<long>", "B"}},
@@ -72,18 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Listing>& p) { return p.param.name; });
 
 TEST(ListReadingWord, NulMarksTheWord) {
-    std::string bytes("1 A\0B C", 7);
-    std::FILE* f = ::fmemopen(bytes.data(), bytes.size(), "rb");
-    ASSERT_NE(f, nullptr);
-    DosTextReader reader(f);
+    const Fd text = test::text_fd(std::string("1 A\0B C", 7));
+    DosTextReader reader(text.get(), kKept);
     ASSERT_EQ(reader.read_count(), 1);
     DosTextReader::Word w;
     ASSERT_TRUE(reader.read_word(w));
     EXPECT_TRUE(w.holds_nul);
     ASSERT_TRUE(reader.read_word(w));
     EXPECT_FALSE(w.holds_nul);
-    EXPECT_EQ(w.view(), "C");
-    std::fclose(f);
+    EXPECT_EQ(w.text, "C");
 }
 
 }  // namespace

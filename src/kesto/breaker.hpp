@@ -1,0 +1,9 @@
+// Breaking a container into its member files.
+#pragma once
+
+#include "kesto/format.hpp"
+#include "kesto/outcome.hpp"
+
+// Writes every member of the container `kesto_name` to a file under its
+// stored name, beneath the current directory.
+kesto::Outcome break_kesto(LPBYTE kesto_name);

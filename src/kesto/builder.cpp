@@ -1,0 +1,363 @@
+#include "kesto/builder.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "kesto/directory_reader.hpp"
+#include "kesto/member_name.hpp"
+#include "platform/blocks.hpp"
+#include "platform/destination.hpp"
+#include "platform/dos_text.hpp"
+#include "platform/heap.hpp"
+#include "platform/process.hpp"
+
+using namespace kesto;
+
+namespace {
+
+// How much of a listed word is kept to name it in a message.
+constexpr std::size_t kShownWordLength = 64;
+
+template <class T>
+using Step = std::pair<std::optional<T>, Outcome>;
+
+template <class T>
+Step<T> refused(LPBYTE name, Reason reason) {
+    return {std::nullopt, Outcome::refusal(name, reason)};
+}
+
+template <class T>
+Step<T> failed_write() {
+    Outcome o;
+    o.write_failed = true;
+    return {std::nullopt, std::move(o)};
+}
+
+// Where the container lives: the directory of the file its name leads to
+// (through any links, which stay) and that file's own name there.
+struct Place {
+    Fd dir;
+    std::string leaf;
+    std::optional<FileFacts> existing;
+};
+
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+Step<Place> locate_container(LPBYTE kesto_name) {
+    Place place;
+    std::string path = kesto_name;
+    // The kernel follows the links, so every guard it has on them applies.
+    const Fd file(::open(kesto_name, O_PATH | O_CLOEXEC));
+    if (file) {
+        place.existing = facts_of(file.get());
+        if (!place.existing) return failed_write<Place>();
+        if (!place.existing->regular) return refused<Place>(kesto_name, Reason::cannot_be_created);
+        if (const auto real = path_of(file.get())) path = *real;
+    } else if (is_resource_error(errno)) {
+        return failed_write<Place>();
+    } else if (errno != ENOENT) {
+        return refused<Place>(kesto_name, Reason::cannot_be_created);
+    }
+    auto [dir, leaf] = split_path(path);
+    place.leaf = std::move(leaf);
+    place.dir = Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!place.dir && is_resource_error(errno)) return failed_write<Place>();
+    if (!place.dir || place.leaf.empty()) return refused<Place>(kesto_name, Reason::cannot_be_created);
+    if (place.existing) {
+        // The file found must be the one its directory names.
+        const auto there = facts_at(place.dir.get(), place.leaf.c_str());
+        if (!there || there->id != place.existing->id) return refused<Place>(kesto_name, Reason::changed);
+        if (::faccessat(place.dir.get(), place.leaf.c_str(), W_OK, AT_EACCESS) != 0)
+            return refused<Place>(kesto_name, Reason::read_only);
+    }
+    return {std::move(place), Outcome{}};
+}
+
+struct List {
+    Fd fd;
+    DosTextReader reader;
+    WORD count;
+};
+
+Step<List> open_list(LPBYTE list_name, const std::optional<FileFacts>& container) {
+    if (list_name == nullptr) return refused<List>("", Reason::not_found);
+    // A pipe or FIFO is a list too (a shell's process substitution, say).
+    Fd fd(::open(list_name, O_RDONLY | O_CLOEXEC));
+    const int error = errno;
+    const auto facts = fd ? facts_of(fd.get()) : std::nullopt;
+    if (!facts) {
+        if (!is_resource_error(error)) return refused<List>(list_name, reason_for_open_error(error));
+        Outcome o;
+        o.read_failed = true;
+        return {std::nullopt, std::move(o)};
+    }
+    if (S_ISDIR(facts->mode)) return refused<List>(list_name, Reason::not_regular);
+    if (container && facts->id == container->id) return refused<List>(list_name, Reason::is_container);
+    const int text = fd.get();
+    List list{std::move(fd), DosTextReader(text, kShownWordLength), 0};
+    const auto count = list.reader.read_count();
+    if (!count) return refused<List>(list_name, Reason::no_count);
+    if (*count < 0) return refused<List>(list_name, Reason::count_below);
+    if (*count > static_cast<std::int64_t>(kMaxEntries)) return refused<List>(list_name, Reason::count_above);
+    list.count = static_cast<WORD>(*count);
+    return {std::move(list), Outcome{}};
+}
+
+// The new container: staged beside the old one, or, where nothing can be
+// made in its directory, the old one written where it stands.
+Step<Destination> open_destination(LPBYTE kesto_name, const Place& place) {
+    const int dir = place.dir.get();
+    const char* leaf = place.leaf.c_str();
+    StagedFile staged = StagedFile::create(dir);
+    if (staged) {
+        if (place.existing && !staged.take_attributes_of(*place.existing)) return failed_write<Destination>();
+        // Replacing a good container must not risk it on a power cut.
+        const bool durable = place.existing.has_value();
+        return {Destination::staged(std::move(staged), place.leaf, place.existing, durable), Outcome{}};
+    }
+    if (is_resource_error(staged.error())) return failed_write<Destination>();
+    if (!place.existing) return refused<Destination>(kesto_name, Reason::cannot_be_created);
+    Fd in_place(::openat(dir, leaf, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    const auto facts = in_place ? facts_of(in_place.get()) : std::nullopt;
+    if (!facts || facts->id != place.existing->id || ::ftruncate(in_place.get(), 0) != 0)
+        return failed_write<Destination>();
+    return {Destination::in_place(std::move(in_place)), Outcome{}};
+}
+
+// A listed file that has its directory entry.
+struct Listed {
+    Fd fd;  // still open from the directory pass, as far as descriptors allow
+    FileId id;
+    bool may_have_holes = false;
+};
+
+// The listed files, held open between the passes as far as the descriptor
+// budget allows: a speed-up, never a reason to drop a file.
+class ListedFiles {
+public:
+    explicit ListedFiles(std::size_t wanted) : budget_(raise_descriptor_limit(wanted)) { files_.reserve(wanted); }
+
+    // Opens a listed file. When descriptors run out, the held ones are given
+    // back (the data pass opens those again by name) and the open is tried
+    // once more.
+    Opened open(const std::string& name) {
+        Opened data = open_file_for_reading(AT_FDCWD, name.c_str());
+        if (data || (data.error != EMFILE && data.error != ENFILE)) return data;
+        for (auto& l : files_) l.fd.reset();
+        budget_ = 0;
+        return open_file_for_reading(AT_FDCWD, name.c_str());
+    }
+    void add(Opened data) {
+        if (files_.size() >= budget_) data.fd.reset();
+        files_.push_back(Listed{std::move(data.fd), data.facts.id, data.facts.may_have_holes});
+    }
+    std::size_t size() const { return files_.size(); }
+    Listed& operator[](std::size_t n) { return files_[n]; }
+
+private:
+    std::size_t budget_;
+    std::vector<Listed> files_;
+};
+
+// What stops a build: a failure for want of resources, never a name passed over.
+Outcome resource_failure() {
+    Outcome o;
+    o.read_failed = true;
+    o.halted = true;
+    return o;
+}
+
+// Directory pass: one entry per listed name that opens as a regular file
+// other than the container (old or new) and fits the 32-bit fields.
+Outcome write_directory(LPBYTE list_name, List& list, int kesto, const FileId (&kesto_ids)[2], ListedFiles& listed) {
+    Outcome outcome;
+    BlockWriter directory(kesto, entry_position(0));
+    std::uint64_t offset = 0;
+    DosTextReader::Word word;
+    for (WORD n = 0; n < list.count; ++n) {
+        if (!list.reader.read_word(word)) {
+            if (list.reader.failed()) return resource_failure();
+            outcome.passed_over.push_back(Passed{list_name, Reason::list_ends, n, list.count});
+            break;
+        }
+        const std::string shown = word.length > word.text.size() ? word.text + "..." : word.text;
+        // A longer word cannot be a member's name, and a cut-down copy of it
+        // would name another file; a NUL would cut it down too.
+        if (word.length > kNameFieldLength) {
+            outcome.pass_over(shown, Reason::too_long);
+            continue;
+        }
+        if (word.holds_nul) {
+            outcome.pass_over(shown, Reason::holds_nul);
+            continue;
+        }
+        Opened data = listed.open(host_name(word.text));
+        if (!data) {
+            if (is_resource_error(data.error)) return resource_failure();
+            outcome.pass_over(shown, reason_for_open_error(data.error));
+            continue;
+        }
+        if (data.facts.id == kesto_ids[0] || data.facts.id == kesto_ids[1]) {
+            outcome.pass_over(shown, Reason::is_container);
+            continue;
+        }
+        if (data.facts.length > kMaxFieldValue || offset + data.facts.length > kMaxFieldValue) {
+            outcome.pass_over(shown, Reason::too_large);
+            continue;
+        }
+        pakfile entry;
+        set_name(entry, word.text);
+        entry.offset = static_cast<DWORD>(offset);
+        entry.size = static_cast<DWORD>(data.facts.length);
+        const EntryBytes bytes = encode_entry(entry);
+        if (!directory.write(bytes.data(), bytes.size())) {
+            outcome.write_failed = true;
+            return outcome;
+        }
+        offset += data.facts.length;
+        listed.add(std::move(data));
+    }
+    if (!directory.flush()) outcome.write_failed = true;
+    return outcome;
+}
+
+// A listed file for its bytes: the one held, or the same file opened again
+// (another file under the same name is not the one that was measured).
+// Nothing when it is gone, which pads the member; a failure for want of
+// resources stops the build.
+std::pair<Fd, Outcome> source_of(Listed& l, const pakfile& entry, ListedFiles& listed) {
+    if (l.fd) return {std::move(l.fd), Outcome{}};
+    Opened data = listed.open(host_name(name_of(entry)));
+    if (!data && is_resource_error(data.error)) return {Fd(), resource_failure()};
+    Outcome outcome;
+    if (data && data.facts.id != l.id) data.fd.reset();
+    l.may_have_holes = data && data.facts.may_have_holes;
+    outcome.read_failed = !data;
+    return {std::move(data.fd), std::move(outcome)};
+}
+
+// A member small enough to gather with its neighbours into one write.
+constexpr DWORD kGatheredMember = BlockWriter::kBlockSize / 4;
+
+// Appends a small member through `gather`, with the same rules as
+// append_file: the chunk rule decides whether a copy may run at all (the
+// gathering block stands in for the copy buffer), and a file with fewer
+// bytes than recorded is padded and reported.
+Outcome append_gathered(int from, DWORD size, BlockWriter& gather) {
+    Outcome outcome;
+    if (size == 0) return outcome;
+    if (!heap::can_obtain(chunk_size(size, heap::free_memory()))) {
+        outcome.out_of_memory = true;
+        return outcome;
+    }
+    BYTE* room = gather.room(size);
+    if (room == nullptr) {
+        outcome.write_failed = true;
+        return outcome;
+    }
+    const std::size_t got = from >= 0 ? read_at(from, 0, room, size) : 0;
+    if (got < size) {
+        std::memset(room + got, 0, size - got);
+        outcome.read_failed = true;
+    }
+    gather.keep(size);
+    return outcome;
+}
+
+// Data pass: the members come from the directory just written, so each one
+// holds exactly the bytes its entry records, whatever the files did since.
+Outcome write_data_area(int kesto, ListedFiles& listed) {
+    Outcome outcome;
+    DirectoryReader directory(kesto, std::numeric_limits<std::uint64_t>::max());
+    if (directory.read_header() != DirectoryReader::Header::whole || directory.count() != listed.size()) {
+        outcome.write_failed = true;  // what was written is not there
+        return outcome;
+    }
+    BlockWriter gather(kesto, directory.data_offset());
+    for (std::size_t n = 0; n < listed.size() && !outcome.stopped(); ++n) {
+        const auto entry = directory.next();
+        if (!entry) {
+            outcome.write_failed = true;
+            break;
+        }
+        auto [data, opened] = source_of(listed[n], entry->record, listed);
+        outcome |= std::move(opened);
+        if (outcome.stopped()) break;
+        const DWORD size = entry->record.size;
+        if (size <= kGatheredMember && !listed[n].may_have_holes) {
+            outcome |= append_gathered(data.get(), size, gather);
+        } else if (!gather.flush_and_move_to(entry->start + size)) {
+            outcome.write_failed = true;
+        } else {
+            outcome |= append_file(data.get(), listed[n].may_have_holes, kesto, entry->start, size);
+        }
+    }
+    if (!outcome.stopped() && !gather.flush()) outcome.write_failed = true;
+    return outcome;
+}
+
+// Header, directory and data area into `kesto`, which is empty.
+Outcome write_container(LPBYTE list_name, List& list, int kesto, const FileId (&kesto_ids)[2]) {
+    ListedFiles listed(list.count);
+    Outcome outcome = write_directory(list_name, list, kesto, kesto_ids, listed);
+    if (outcome.stopped()) return outcome;
+    // Written once the directory is known: the count says how many entries
+    // there are, not how many names the list promised.
+    const HeaderBytes header = encode_header(static_cast<WORD>(listed.size()));
+    if (!write_at(kesto, 0, header.data(), header.size())) {
+        outcome.write_failed = true;
+        return outcome;
+    }
+    outcome |= write_data_area(kesto, listed);
+    return outcome;
+}
+
+}  // namespace
+
+Outcome append_file(int from, bool from_may_have_holes, int to, std::uint64_t at, DWORD size) {
+    Outcome outcome;
+    if (size == 0) return outcome;
+    const DWORD buf_size = chunk_size(size, heap::free_memory());
+    const HeapBlock buffer = HeapBlock::obtain(buf_size, Fill::overwritten);
+    if (!buffer.held()) {
+        outcome.out_of_memory = true;
+        return outcome;
+    }
+    outcome |= copy_range(from, 0, from_may_have_holes, to, at, size, ShortRead::pad_with_nuls, buffer);
+    return outcome;
+}
+
+Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name) {
+    auto [place, outcome] = locate_container(kesto_name);
+    if (!place) return outcome;
+    auto [list, listed] = open_list(list_name, place->existing);
+    if (!list) return listed;
+    auto [destination, opened] = open_destination(kesto_name, *place);
+    if (!destination) return opened;
+
+    const auto new_facts = facts_of(destination->fd());
+    const FileId kesto_ids[2] = {place->existing ? place->existing->id : FileId{},
+                                 new_facts ? new_facts->id : FileId{}};
+    outcome = write_container(list_name, *list, destination->fd(), kesto_ids);
+    if (outcome.stopped()) {
+        destination->finish(false);
+        return outcome;
+    }
+    switch (destination->finish(true)) {
+        case Destination::Finish::done: break;
+        case Destination::Finish::failed: outcome.write_failed = true; break;
+        case Destination::Finish::changed: outcome.pass_over(kesto_name, Reason::changed); break;
+    }
+    return outcome;
+}

@@ -1,0 +1,62 @@
+// The one reader of a container's header and directory. Breaking, listing
+// and the build's data pass all take their entries from it, so they cannot
+// disagree about what an entry is or whether its bytes are there.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "kesto/format.hpp"
+#include "kesto/outcome.hpp"
+#include "platform/blocks.hpp"
+#include "platform/fd.hpp"
+
+namespace kesto {
+
+class DirectoryReader {
+public:
+    // Reads the container open as `fd`, whose length is `file_length`.
+    DirectoryReader(int fd, std::uint64_t file_length) : blocks_(fd, 0), file_length_(file_length) {}
+
+    enum class Header {
+        whole,
+        not_kesto,  // shorter than the signature, or without it
+        cut_short,  // the signature, but not the whole count
+    };
+    Header read_header();
+    WORD count() const { return count_; }
+    std::uint64_t data_offset() const { return data_area_position(count_); }
+
+    struct Entry {
+        pakfile record;
+        std::uint64_t start = 0;     // absolute position of the member's first byte
+        bool bytes_missing = false;  // the file ends before the member does
+    };
+    // The next entry; nothing once every entry is read or the directory is
+    // cut short.
+    std::optional<Entry> next();
+    // Whether the directory ended before its count of entries.
+    bool cut_short() const { return cut_short_; }
+    WORD entries_read() const { return read_; }
+
+private:
+    BlockReader blocks_;
+    std::uint64_t file_length_;
+    WORD count_ = 0;
+    WORD read_ = 0;
+    bool cut_short_ = false;
+};
+
+// A container open for reading, its header read.
+struct Container {
+    Fd fd;
+    FileFacts facts;
+    DirectoryReader directory;
+};
+
+// Opens `name` and reads its header; when there is nothing to read, the
+// outcome says why (not found, not a container, a header cut short, ...).
+std::pair<std::optional<Container>, Outcome> open_container(LPBYTE name);
+
+}  // namespace kesto

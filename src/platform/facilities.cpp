@@ -1,0 +1,10 @@
+#include "platform/facilities.hpp"
+
+namespace kesto {
+
+Facilities& facilities() {
+    static Facilities f;
+    return f;
+}
+
+}  // namespace kesto

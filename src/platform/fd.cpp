@@ -1,0 +1,114 @@
+#include "platform/fd.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kesto {
+
+void Fd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool Fd::close() {
+    if (fd_ < 0) return true;
+    // Linux releases the descriptor even when close reports an error.
+    const bool ok = ::close(std::exchange(fd_, -1)) == 0;
+    return ok || errno == EINTR;
+}
+
+namespace {
+// A stat block in the shape the tool uses.
+FileFacts facts_from(const struct stat& st) {
+    FileFacts f;
+    f.id = FileId{st.st_dev, st.st_ino};
+    f.length = static_cast<std::uint64_t>(st.st_size);
+    f.mode = st.st_mode;
+    f.owner = st.st_uid;
+    f.group = st.st_gid;
+    f.regular = S_ISREG(st.st_mode);
+    f.link = S_ISLNK(st.st_mode);
+    constexpr std::uint64_t kStatBlock = 512;
+    f.may_have_holes = static_cast<std::uint64_t>(st.st_blocks) * kStatBlock < f.length;
+    return f;
+}
+}  // namespace
+
+std::optional<FileFacts> facts_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return facts_from(st);
+}
+
+std::optional<FileFacts> facts_at(int dir, const char* name) {
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return facts_from(st);
+}
+
+bool is_resource_error(int error) {
+    switch (error) {
+        case EMFILE: case ENFILE: case ENOSPC: case EDQUOT: case ENOMEM: case EIO: case EFBIG:
+            return true;
+        default:
+            return false;
+    }
+}
+
+Opened open_file_for_reading(int dir, const char* name) {
+    Opened opened;
+    opened.fd = Fd(::openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!opened.fd) {
+        opened.error = errno;
+        return opened;
+    }
+    const auto f = facts_of(opened.fd.get());
+    if (!f || !f->regular) {
+        opened.error = f ? kNotRegular : errno;
+        opened.fd.reset();
+        return opened;
+    }
+    opened.facts = *f;
+    return opened;
+}
+
+std::optional<std::string> path_of(int fd) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    std::string path(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(self.c_str(), path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size() || path.front() != '/') return std::nullopt;
+    path.resize(static_cast<std::size_t>(n));
+    return path;
+}
+
+std::size_t read_at(int fd, std::uint64_t position, void* buffer, std::size_t count) {
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::uint64_t at = position + done;
+        if (at > static_cast<std::uint64_t>(INT64_MAX)) break;
+        const ssize_t got = ::pread(fd, out + done, count - done, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+bool write_at(int fd, std::uint64_t position, const void* buffer, std::size_t count) {
+    const auto* in = static_cast<const char*>(buffer);
+    while (count > 0) {
+        const ssize_t put = ::pwrite(fd, in, count, static_cast<off_t>(position));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        in += put;
+        position += static_cast<std::uint64_t>(put);
+        count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace kesto

@@ -1,0 +1,93 @@
+// Descriptors and what fstat tells of them, and whole reads and writes at a
+// position.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+
+namespace kesto {
+
+// A file descriptor, closed when the handle goes.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    void reset();
+    // Closes the descriptor and says whether the close succeeded.
+    bool close();
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// What one fstat tells of a file.
+struct FileFacts {
+    FileId id{};
+    std::uint64_t length = 0;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    bool regular = false;
+    bool link = false;
+    // Fewer blocks than bytes: the file may hold holes.
+    bool may_have_holes = false;
+};
+
+std::optional<FileFacts> facts_of(int fd);
+std::optional<FileFacts> facts_at(int dir, const char* name);  // a link itself, not its target
+
+// True for the errors that say the system ran short, not that a name is bad
+// or forbidden: those are failures of the run, never reasons to pass a name over.
+bool is_resource_error(int error);
+
+// A file opened, or the error number that says why not.
+struct Opened {
+    Fd fd;
+    FileFacts facts;
+    int error = 0;
+    explicit operator bool() const { return static_cast<bool>(fd); }
+};
+
+// Why an open of a regular file fails when something else stands at the name.
+inline constexpr int kNotRegular = EINVAL;
+
+// An existing regular file for reading, relative to `dir` (AT_FDCWD for the
+// current directory). Anything else (a directory, a FIFO, a device) is not
+// opened (error kNotRegular), and a FIFO never blocks the caller.
+Opened open_file_for_reading(int dir, const char* name);
+
+// The path the kernel knows an open file by; nothing where /proc does not tell.
+std::optional<std::string> path_of(int fd);
+
+// Reads up to `count` bytes at an absolute position, as many as the file
+// has; returns how many.
+std::size_t read_at(int fd, std::uint64_t position, void* buffer, std::size_t count);
+// False when not every byte could be written.
+bool write_at(int fd, std::uint64_t position, const void* buffer, std::size_t count);
+
+}  // namespace kesto
