@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # Builds a container from the example files, shows its bytes and its
 # listing, breaks it in an empty directory and checks that every file came
-# back unchanged.
+# back unchanged. The tool is the one named as the argument, else the
+# dazivari on PATH.
 set -euo pipefail
-tool=$(realpath "${1:-build/release/dazivari}")
+if [ $# -gt 0 ]; then
+    case $1 in
+        */*) tool=$1 ;;
+        *) tool=$(command -v -- "$1") || { echo "demo.sh: $1 not found on PATH" >&2; exit 2; } ;;
+    esac
+else
+    tool=$(command -v dazivari) || { echo "demo.sh: no dazivari on PATH; name the tool: demo.sh path/to/dazivari" >&2; exit 2; }
+fi
+tool=$(realpath -- "$tool")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
