@@ -13,6 +13,7 @@
 #include "kesto/directory_reader.hpp"
 #include "kesto/member_name.hpp"
 #include "platform/confined.hpp"
+#include "platform/deferred_close.hpp"
 #include "platform/destination.hpp"
 #include "platform/heap.hpp"
 
@@ -169,5 +170,7 @@ Outcome break_kesto(LPBYTE kesto_name) {
         }
     }
     if (container->directory.cut_short()) outcome.read_failed = true;
+    // The run ends only once every file it displaced is gone.
+    wait_for_deferred_closes();
     return outcome;
 }

@@ -13,6 +13,7 @@
 #include "kesto/directory_reader.hpp"
 #include "kesto/member_name.hpp"
 #include "platform/blocks.hpp"
+#include "platform/deferred_close.hpp"
 #include "platform/destination.hpp"
 #include "platform/dos_text.hpp"
 #include "platform/heap.hpp"
@@ -359,5 +360,7 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name) {
         case Destination::Finish::failed: outcome.write_failed = true; break;
         case Destination::Finish::changed: outcome.pass_over(kesto_name, Reason::changed); break;
     }
+    // The run ends only once the container it displaced is gone.
+    wait_for_deferred_closes();
     return outcome;
 }

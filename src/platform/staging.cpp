@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/deferred_close.hpp"
 #include "platform/facilities.hpp"
 
 namespace kesto {
@@ -233,13 +234,18 @@ StagedFile::Commit StagedFile::replace(const char* name, const FileFacts& expect
         }
         return give_up();
     }
-    // The hidden name now holds what stood at `name`.
-    if (same_file(facts_at(dir_, name_.c_str()), expected)) {
+    // The hidden name now holds what stood at `name`. It is held by a
+    // descriptor and unlinked at once, so no name is left to it; its blocks
+    // are freed at its last close, off this path.
+    Fd displaced(::openat(dir_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (displaced && same_file(facts_of(displaced.get()), expected)) {
         ::unlinkat(dir_, name_.c_str(), 0);
         forget(dir_, name_);
         name_.clear();
+        close_later(std::move(displaced));
         return Commit::done;
     }
+    displaced.reset();
     for (int round = 0; round < kCommitRounds; ++round) {
         if (!exchange(dir_, name_.c_str(), name)) break;
         const auto back = facts_at(dir_, name_.c_str());
