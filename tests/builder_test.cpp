@@ -27,11 +27,16 @@ TEST_F(Builder, CopiesInChunksOfTheRoomLeft) {
     test::write_file("BIG.BIN", source);
     const Fd from = std::move(open_file_for_reading(AT_FDCWD, "BIG.BIN").fd);
     const Fd to = open_target();
-    const Outcome o = append_file(from.get(), false, to.get(), 0, 25000);
-    EXPECT_FALSE(o.read_failed || o.write_failed || o.out_of_memory);
+    {
+        const HeapBlock window = HeapBlock::obtain(chunk_size(25000, heap::free_memory()), Fill::overwritten);
+        WindowWriter data_area(to.get(), window, 0, false);
+        const Outcome o = append_file(from.get(), false, data_area, 25000);
+        EXPECT_FALSE(o.read_failed || o.write_failed || o.out_of_memory);
+        EXPECT_TRUE(data_area.flush());
+    }
     EXPECT_EQ(test::read_file("OUT"), source);
-    EXPECT_EQ(heap::peak_held(), 20000u);      // a chunk of 20000, then one of 5000
-    EXPECT_EQ(heap::free_memory(), 30000u);  // the buffer went with the copy
+    EXPECT_EQ(heap::peak_held(), 20000u);    // a window of 20000, written once whole and once in part
+    EXPECT_EQ(heap::free_memory(), 30000u);  // the window went with the pass
 }
 
 TEST_F(Builder, MemberAlwaysHoldsTheRecordedSize) {
@@ -43,12 +48,18 @@ TEST_F(Builder, MemberAlwaysHoldsTheRecordedSize) {
         {"shrank", bytes.substr(0, 100), true, 300, bytes.substr(0, 100) + std::string(200, '\0'), true},
         {"vanished", "", false, 300, std::string(300, '\0'), true},
     };
+    // A window smaller than the member, starting off its alignment, as the
+    // data area does behind a directory.
+    constexpr std::uint64_t kStart = 7;
+    const HeapBlock window = HeapBlock::obtain(128, Fill::overwritten);
     for (const auto& c : cases) {
         test::write_file("F", c.file);
         const Fd from = c.opened ? std::move(open_file_for_reading(AT_FDCWD, "F").fd) : Fd();
         const Fd to = open_target();
-        const Outcome o = append_file(from.get(), false, to.get(), 0, c.size);
-        EXPECT_EQ(test::read_file("OUT"), c.member) << c.name;
+        WindowWriter data_area(to.get(), window, kStart, false);
+        const Outcome o = append_file(from.get(), false, data_area, c.size);
+        EXPECT_TRUE(data_area.flush());
+        EXPECT_EQ(test::read_file("OUT"), std::string(kStart, '\0') + c.member) << c.name;
         EXPECT_EQ(o.read_failed, c.read_failed) << c.name;
     }
 }

@@ -125,6 +125,7 @@ Step<Destination> open_destination(LPBYTE kesto_name, const Place& place) {
         if (place.existing && !staged.take_attributes_of(*place.existing)) return failed_write<Destination>();
         // Replacing a good container must not risk it on a power cut.
         const bool durable = place.existing.has_value();
+        if (durable) drop_clean_cache(dir, leaf);
         return {Destination::staged(std::move(staged), place.leaf, place.existing, durable), Outcome{}};
     }
     if (is_resource_error(staged.error())) return failed_write<Destination>();
@@ -160,15 +161,18 @@ public:
         return open_file_for_reading(AT_FDCWD, name.c_str());
     }
     void add(Opened data) {
+        data_bytes_ += data.facts.length;
         if (files_.size() >= budget_) data.fd.reset();
         files_.push_back(Listed{std::move(data.fd), data.facts.id, data.facts.may_have_holes});
     }
     std::size_t size() const { return files_.size(); }
+    std::uint64_t data_bytes() const { return data_bytes_; }
     Listed& operator[](std::size_t n) { return files_[n]; }
 
 private:
     std::size_t budget_;
     std::vector<Listed> files_;
+    std::uint64_t data_bytes_ = 0;
 };
 
 // What stops a build: a failure for want of resources, never a name passed over.
@@ -248,44 +252,26 @@ std::pair<Fd, Outcome> source_of(Listed& l, const pakfile& entry, ListedFiles& l
     return {std::move(data.fd), std::move(outcome)};
 }
 
-// A member small enough to gather with its neighbours into one write.
-constexpr DWORD kGatheredMember = BlockWriter::kBlockSize / 4;
-
-// Appends a small member through `gather`, with the same rules as
-// append_file: the chunk rule decides whether a copy may run at all (the
-// gathering block stands in for the copy buffer), and a file with fewer
-// bytes than recorded is padded and reported.
-Outcome append_gathered(int from, DWORD size, BlockWriter& gather) {
-    Outcome outcome;
-    if (size == 0) return outcome;
-    if (!heap::can_obtain(chunk_size(size, heap::free_memory()))) {
-        outcome.out_of_memory = true;
-        return outcome;
-    }
-    BYTE* room = gather.room(size);
-    if (room == nullptr) {
-        outcome.write_failed = true;
-        return outcome;
-    }
-    const std::size_t got = from >= 0 ? read_at(from, 0, room, size) : 0;
-    if (got < size) {
-        std::memset(room + got, 0, size - got);
-        outcome.read_failed = true;
-    }
-    gather.keep(size);
-    return outcome;
-}
+// The most bytes the window through which the data area is written holds.
+constexpr DWORD kWindowSize = DWORD{1} << 20;
 
 // Data pass: the members come from the directory just written, so each one
 // holds exactly the bytes its entry records, whatever the files did since.
-Outcome write_data_area(int kesto, ListedFiles& listed) {
+// They go through one window of the heap, obtained by the chunk rule.
+Outcome write_data_area(int kesto, ListedFiles& listed, std::uint64_t data_bytes, bool write_out) {
     Outcome outcome;
     DirectoryReader directory(kesto, std::numeric_limits<std::uint64_t>::max());
     if (directory.read_header() != DirectoryReader::Header::whole || directory.count() != listed.size()) {
         outcome.write_failed = true;  // what was written is not there
         return outcome;
     }
-    BlockWriter gather(kesto, directory.data_offset());
+    if (data_bytes == 0) return outcome;
+    const HeapBlock window = HeapBlock::obtain(chunk_size(kWindowSize, heap::free_memory()), Fill::overwritten);
+    if (!window.held()) {
+        outcome.out_of_memory = true;
+        return outcome;
+    }
+    WindowWriter data_area(kesto, window, directory.data_offset(), write_out);
     for (std::size_t n = 0; n < listed.size() && !outcome.stopped(); ++n) {
         const auto entry = directory.next();
         if (!entry) {
@@ -294,22 +280,14 @@ Outcome write_data_area(int kesto, ListedFiles& listed) {
         }
         auto [data, opened] = source_of(listed[n], entry->record, listed);
         outcome |= std::move(opened);
-        if (outcome.stopped()) break;
-        const DWORD size = entry->record.size;
-        if (size <= kGatheredMember && !listed[n].may_have_holes) {
-            outcome |= append_gathered(data.get(), size, gather);
-        } else if (!gather.flush_and_move_to(entry->start + size)) {
-            outcome.write_failed = true;
-        } else {
-            outcome |= append_file(data.get(), listed[n].may_have_holes, kesto, entry->start, size);
-        }
+        if (!outcome.stopped()) outcome |= append_file(data.get(), listed[n].may_have_holes, data_area, entry->record.size);
     }
-    if (!outcome.stopped() && !gather.flush()) outcome.write_failed = true;
+    if (!outcome.stopped() && !data_area.flush()) outcome.write_failed = true;
     return outcome;
 }
 
 // Header, directory and data area into `kesto`, which is empty.
-Outcome write_container(LPBYTE list_name, List& list, int kesto, const FileId (&kesto_ids)[2]) {
+Outcome write_container(LPBYTE list_name, List& list, int kesto, const FileId (&kesto_ids)[2], bool write_out) {
     ListedFiles listed(list.count);
     Outcome outcome = write_directory(list_name, list, kesto, kesto_ids, listed);
     if (outcome.stopped()) return outcome;
@@ -320,22 +298,15 @@ Outcome write_container(LPBYTE list_name, List& list, int kesto, const FileId (&
         outcome.write_failed = true;
         return outcome;
     }
-    outcome |= write_data_area(kesto, listed);
+    outcome |= write_data_area(kesto, listed, listed.data_bytes(), write_out);
     return outcome;
 }
 
 }  // namespace
 
-Outcome append_file(int from, bool from_may_have_holes, int to, std::uint64_t at, DWORD size) {
+Outcome append_file(int from, bool from_may_have_holes, WindowWriter& to, DWORD size) {
     Outcome outcome;
-    if (size == 0) return outcome;
-    const DWORD buf_size = chunk_size(size, heap::free_memory());
-    const HeapBlock buffer = HeapBlock::obtain(buf_size, Fill::overwritten);
-    if (!buffer.held()) {
-        outcome.out_of_memory = true;
-        return outcome;
-    }
-    outcome |= copy_range(from, 0, from_may_have_holes, to, at, size, ShortRead::pad_with_nuls, buffer);
+    outcome |= from_may_have_holes ? to.append_with_holes(from, size) : to.append(from, size);
     return outcome;
 }
 
@@ -350,7 +321,7 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name) {
     const auto new_facts = facts_of(destination->fd());
     const FileId kesto_ids[2] = {place->existing ? place->existing->id : FileId{},
                                  new_facts ? new_facts->id : FileId{}};
-    outcome = write_container(list_name, *list, destination->fd(), kesto_ids);
+    outcome = write_container(list_name, *list, destination->fd(), kesto_ids, place->existing.has_value());
     if (outcome.stopped()) {
         destination->finish(false);
         return outcome;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kesto {
@@ -82,6 +83,28 @@ std::optional<std::string> path_of(int fd) {
     if (n <= 0 || static_cast<std::size_t>(n) >= path.size() || path.front() != '/') return std::nullopt;
     path.resize(static_cast<std::size_t>(n));
     return path;
+}
+
+namespace {
+// cachestat(2), which the C library does not declare yet.
+constexpr long kCachestat = 451;
+struct CachestatRange {
+    std::uint64_t offset;
+    std::uint64_t length;  // 0: to the end
+};
+struct Cachestat {
+    std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+};
+}  // namespace
+
+void drop_clean_cache(int dir, const char* name) {
+    const Fd file(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) return;
+    CachestatRange range{0, 0};
+    Cachestat stat{};
+    if (::syscall(kCachestat, file.get(), &range, &stat, 0) != 0) return;
+    if (stat.dirty == 0 && stat.writeback == 0 && stat.cached > 0)
+        ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
 std::size_t read_at(int fd, std::uint64_t position, void* buffer, std::size_t count) {

@@ -84,6 +84,11 @@ Opened open_file_for_reading(int dir, const char* name);
 // The path the kernel knows an open file by; nothing where /proc does not tell.
 std::optional<std::string> path_of(int fd);
 
+// Drops the cached pages of the file at `name` in `dir` when none of them
+// waits to be written (dropping a dirty one would start its write-out). A
+// file about to be replaced then stops holding memory the new one needs.
+void drop_clean_cache(int dir, const char* name);
+
 // Reads up to `count` bytes at an absolute position, as many as the file
 // has; returns how many.
 std::size_t read_at(int fd, std::uint64_t position, void* buffer, std::size_t count);

@@ -52,7 +52,6 @@ DWORD free_memory() {
     const Arena& a = arena();
     return a.held < a.capacity ? a.capacity - a.held : 0;
 }
-bool can_obtain(DWORD bytes) { return bytes > 0 && !arena().in_use && bytes <= free_memory(); }
 DWORD peak_held() { return arena().peak; }
 void reset_peak() { arena().peak = arena().held; }
 }  // namespace heap

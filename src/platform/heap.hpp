@@ -33,8 +33,6 @@ inline constexpr DWORD kDefaultCapacity = (DWORD{1} << 20) + kChunkReserve;
 void set_capacity(DWORD bytes);
 DWORD capacity();
 DWORD free_memory();
-// Whether a block of `bytes` could be obtained now (0 bytes never can).
-bool can_obtain(DWORD bytes);
 // The most bytes held at once since the last reset.
 DWORD peak_held();
 void reset_peak();
