@@ -1,5 +1,6 @@
 #include "kesto/builder.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -137,12 +138,14 @@ Step<Destination> open_destination(LPBYTE kesto_name, const Place& place) {
     return {Destination::in_place(std::move(in_place)), Outcome{}};
 }
 
-// A listed file that has its directory entry.
+// A listed file that has its directory entry, in 16 bytes: a list may name 65535.
 struct Listed {
-    Fd fd;  // still open from the directory pass, as far as descriptors allow
-    FileId id;
+    ino_t inode = 0;
+    Fd fd;                     // still open from the directory pass, as far as descriptors allow
+    std::uint16_t device = 0;  // which of the devices seen
     bool may_have_holes = false;
 };
+static_assert(sizeof(Listed) <= 16);
 
 // The listed files, held open between the passes as far as the descriptor
 // budget allows: a speed-up, never a reason to drop a file.
@@ -150,6 +153,12 @@ class ListedFiles {
 public:
     explicit ListedFiles(std::size_t wanted) : budget_(raise_descriptor_limit(wanted)) { files_.reserve(wanted); }
 
+    // A listed file for the directory pass: opened and held while the budget
+    // lasts, else only looked up, to be opened in the data pass.
+    Opened measure(const std::string& name) {
+        if (files_.size() >= budget_) return look_up_file_for_reading(AT_FDCWD, name.c_str());
+        return open(name);
+    }
     // Opens a listed file. When descriptors run out, the held ones are given
     // back (the data pass opens those again by name) and the open is tried
     // once more.
@@ -163,8 +172,12 @@ public:
     void add(Opened data) {
         data_bytes_ += data.facts.length;
         if (files_.size() >= budget_) data.fd.reset();
-        files_.push_back(Listed{std::move(data.fd), data.facts.id, data.facts.may_have_holes});
+        auto known = std::find(devices_.begin(), devices_.end(), data.facts.id.device);
+        if (known == devices_.end()) known = devices_.insert(devices_.end(), data.facts.id.device);
+        const auto device = static_cast<std::uint16_t>(known - devices_.begin());
+        files_.push_back(Listed{data.facts.id.inode, std::move(data.fd), device, data.facts.may_have_holes});
     }
+    FileId id_of(const Listed& l) const { return FileId{devices_[l.device], l.inode}; }
     std::size_t size() const { return files_.size(); }
     std::uint64_t data_bytes() const { return data_bytes_; }
     Listed& operator[](std::size_t n) { return files_[n]; }
@@ -172,6 +185,7 @@ public:
 private:
     std::size_t budget_;
     std::vector<Listed> files_;
+    std::vector<dev_t> devices_;  // at most one per file, so an index of 16 bits suffices
     std::uint64_t data_bytes_ = 0;
 };
 
@@ -207,8 +221,8 @@ Outcome write_directory(LPBYTE list_name, List& list, int kesto, const FileId (&
             outcome.pass_over(shown, Reason::holds_nul);
             continue;
         }
-        Opened data = listed.open(host_name(word.text));
-        if (!data) {
+        Opened data = listed.measure(host_name(word.text));
+        if (data.error != 0) {
             if (is_resource_error(data.error)) return resource_failure();
             outcome.pass_over(shown, reason_for_open_error(data.error));
             continue;
@@ -246,7 +260,7 @@ std::pair<Fd, Outcome> source_of(Listed& l, const pakfile& entry, ListedFiles& l
     Opened data = listed.open(host_name(name_of(entry)));
     if (!data && is_resource_error(data.error)) return {Fd(), resource_failure()};
     Outcome outcome;
-    if (data && data.facts.id != l.id) data.fd.reset();
+    if (data && data.facts.id != listed.id_of(l)) data.fd.reset();
     l.may_have_holes = data && data.facts.may_have_holes;
     outcome.read_failed = !data;
     return {std::move(data.fd), std::move(outcome)};

@@ -76,6 +76,21 @@ Opened open_file_for_reading(int dir, const char* name) {
     return opened;
 }
 
+Opened look_up_file_for_reading(int dir, const char* name) {
+    Opened found;
+    struct stat st {};
+    if (::fstatat(dir, name, &st, 0) != 0) {
+        found.error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        found.error = kNotRegular;
+    } else if (::faccessat(dir, name, R_OK, AT_EACCESS) != 0) {
+        found.error = errno;
+    } else {
+        found.facts = facts_from(st);
+    }
+    return found;
+}
+
 std::optional<std::string> path_of(int fd) {
     std::string self = "/proc/self/fd/" + std::to_string(fd);
     std::string path(PATH_MAX, '\0');

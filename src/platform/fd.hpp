@@ -89,6 +89,11 @@ std::optional<std::string> path_of(int fd);
 // file about to be replaced then stops holding memory the new one needs.
 void drop_clean_cache(int dir, const char* name);
 
+// What open_file_for_reading would find at the name, without opening it:
+// the facts of a regular file the process may read (no descriptor), or the
+// error that says why not.
+Opened look_up_file_for_reading(int dir, const char* name);
+
 // Reads up to `count` bytes at an absolute position, as many as the file
 // has; returns how many.
 std::size_t read_at(int fd, std::uint64_t position, void* buffer, std::size_t count);
