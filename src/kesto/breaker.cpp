@@ -117,9 +117,12 @@ Outcome extract_member(int root, Source& kesto, const DirectoryReader::Entry& en
     const MemberName name = read_member_name(stored);
     if (name.verdict == NameVerdict::unsafe) return passed(stored, Reason::unsafe_name);
     if (name.verdict == NameVerdict::empty) return passed(stored, Reason::empty_name);
-    const Opened parent = open_directory_beneath(root, name.directory);
-    if (!parent) return passed(stored, refusal_for(parent.error, Reason::no_such_directory));
-    auto made = destination_for(parent.fd.get(), name.leaf, kesto.facts);
+    Opened parent;
+    if (!name.directory.empty()) {
+        parent = open_directory_beneath(root, name.directory);
+        if (!parent) return passed(stored, refusal_for(parent.error, Reason::no_such_directory));
+    }
+    auto made = destination_for(parent ? parent.fd.get() : root, name.leaf, kesto.facts);
     if (const auto* refusal = std::get_if<Refusal>(&made)) return passed(stored, *refusal);
     Destination& out = std::get<Destination>(made);
 
