@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -52,6 +56,74 @@ TEST_F(Breaker, HeldBufferCountsAsRoomForTheNextMember) {
     EXPECT_EQ(test::read_file("E"), "");
     EXPECT_EQ(test::read_file("BIG"), big);
     EXPECT_EQ(test::read_file("N"), "next member");
+}
+
+TEST_F(Breaker, ReplacedMemberKeepsThePermissionBitsOfTheFileItReplaces) {
+    for (const mode_t mode : {0600, 0604, 0640, 0606}) {
+        test::write_file("F", "old bytes");
+        ASSERT_EQ(::chmod("F", mode), 0);
+        test::write_file(dir / "C.KST", test::container_of({{"F", "member bytes"}}));
+        const Outcome o = break_kesto("C.KST");
+        EXPECT_TRUE(o.passed_over.empty() && !o.write_failed && !o.read_failed) << std::oct << mode;
+        EXPECT_EQ(test::read_file("F"), "member bytes") << std::oct << mode;
+        struct stat st {};
+        ASSERT_EQ(::stat("F", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    }
+}
+
+TEST_F(Breaker, ExistingFileKeptWhenItsMemberIsShort) {
+    // Each member's bytes run past the end of the container, by a little or
+    // by far, or lie wholly beyond it; large ones are copied chunk by chunk.
+    struct Case { const char* name; std::uint32_t there; std::uint32_t size; };
+    const Case cases[] = {
+        {"small", 10, 100},
+        {"larger_than_a_window", 100000, 300000},
+        {"larger_than_the_buffer", 2000000, 3000000},
+        {"all_beyond", 0, 50},
+        {"largest_size", 7, 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) {
+        test::write_file("OLD", "old bytes");
+        ASSERT_EQ(::chmod("OLD", 0640), 0);
+        const std::uint32_t offset = c.there == 0 ? 10 : 0;
+        test::write_file("C.KST", test::raw_container(2, {{"NEXT", 0, 4}, {"OLD", offset, c.size}},
+                                                      "next" + test::pattern_bytes(c.there)));
+        const Outcome o = break_kesto("C.KST");
+        EXPECT_TRUE(o.read_failed) << c.name;
+        EXPECT_FALSE(o.write_failed) << c.name;
+        EXPECT_TRUE(o.passed_over.empty()) << c.name;
+        EXPECT_EQ(test::read_file("OLD"), "old bytes") << c.name;
+        EXPECT_EQ(test::read_file("NEXT"), "next") << c.name;
+        EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"C.KST", "NEXT", "OLD"})) << c.name;
+    }
+}
+
+// A break that runs out of descriptors failed to write; it did not find a
+// member it should pass over.
+TEST_F(Breaker, RunningOutOfDescriptorsIsAWriteFailure) {
+    test::write_file("C.KST", test::container_of({{"M", "member"}}));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Room for exactly two more descriptors: the work directory and the container.
+        int free_slots = 0, limit = 0;
+        for (int fd = 0; free_slots < 2; ++fd) {
+            if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ++free_slots;
+            limit = fd + 1;
+        }
+        struct rlimit rl {};
+        ::getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = static_cast<rlim_t>(limit);
+        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(100);
+        const Outcome o = break_kesto("C.KST");
+        ::_exit((o.write_failed ? 1 : 0) | (o.passed_over.empty() ? 0 : 2) | (o.read_failed ? 4 : 0) |
+                (o.refused ? 8 : 0));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "1 write failed, 2 passed over, 4 read failed, 8 refused";
+    EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"C.KST"}));
 }
 
 }  // namespace
@@ -129,11 +201,13 @@ TEST_P(PlantedLinks, NothingOutsideChangesAndEachMemberIsWhereItBelongs) {
     }
     test::write_file(outer / "C.KST", test::container_of(members));
     const auto outside = snapshot(out);
+    const auto inside_before = snapshot(work);
+    kesto::Outcome broken;
 
     {
         const test::ScopedCwd cwd(work);
-        const kesto::Outcome o = break_kesto("../C.KST");
-        EXPECT_FALSE(o.write_failed || o.read_failed);
+        broken = break_kesto("../C.KST");
+        EXPECT_FALSE(broken.write_failed || broken.read_failed);
     }
     EXPECT_EQ(snapshot(out), outside);
     EXPECT_EQ(test::listing(outer.path()), (std::vector<std::string>{"C.KST", "out", "work"}));
@@ -153,13 +227,26 @@ TEST_P(PlantedLinks, NothingOutsideChangesAndEachMemberIsWhereItBelongs) {
                 break;
         }
     }
-    // Nothing was made inside for a member passed over (links are not followed here).
-    const auto inside = snapshot(work);
+    // Inside, only the members' own files changed: a member passed over
+    // left every link it met as it was, and nothing else was made.
+    auto expected_inside = inside_before;
+    expected_inside["PLAIN.TXT"] = "a plain member";
+    std::vector<std::string> expected_passed;
     for (const auto& r : rows) {
-        if ((openat2 ? r.with_openat2 : r.without_openat2) == Outcome8::passed_over) {
-            EXPECT_EQ(inside.count(r.member), 0u) << r.member;
+        const std::string bytes = std::string("member ") + r.member;
+        switch (openat2 ? r.with_openat2 : r.without_openat2) {
+            case Outcome8::replaced: expected_inside[r.member] = bytes; break;
+            case Outcome8::followed_inside: expected_inside[r.followed_to] = bytes; break;
+            case Outcome8::passed_over: expected_passed.push_back(r.member); break;
         }
     }
+    EXPECT_EQ(snapshot(work), expected_inside);
+    std::vector<std::string> passed;
+    for (const auto& p : broken.passed_over) {
+        passed.push_back(p.name);
+        EXPECT_EQ(p.reason, Reason::no_such_directory) << p.name;
+    }
+    EXPECT_EQ(passed, expected_passed);
     EXPECT_EQ(fs::is_empty(work / "sub" / "data"), !openat2);
 }
 

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "kesto/builder.hpp"
@@ -62,6 +65,40 @@ TEST_F(Builder, MemberAlwaysHoldsTheRecordedSize) {
         EXPECT_EQ(test::read_file("OUT"), std::string(kStart, '\0') + c.member) << c.name;
         EXPECT_EQ(o.read_failed, c.read_failed) << c.name;
     }
+}
+
+// A listed name that leads to the new container itself, still staged, is
+// passed over: a container never packs itself, not even half written. The
+// staged file has a name only without O_TMPFILE; the list, a FIFO, names a
+// link to it once it is there.
+TEST_F(Builder, NewStagedContainerIsNeverPacked) {
+    const test::ScopedFacilities named(Facilities{true, false, true});
+    test::write_file("A.TXT", "abc");
+    ASSERT_EQ(::mkfifo("LIST", 0644), 0);
+    // Held open for reading too, so that no open waits for the other side.
+    Fd list(::open("LIST", O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(::write(list.get(), "2\n", 2), 2);
+    std::thread feeder([&] {
+        std::string staged;
+        for (int round = 0; round < 1000 && staged.empty(); ++round) {
+            for (const auto& name : test::listing(dir.path()))
+                if (name.rfind(".dazivari-", 0) == 0) staged = name;
+            if (staged.empty()) ::usleep(10000);
+        }
+        if (!staged.empty()) test::fs::create_symlink(staged, dir / "NEW");
+        const std::string names = "NEW A.TXT\n";
+        [[maybe_unused]] const auto put = ::write(list.get(), names.data(), names.size());
+        list.reset();  // the list ends here
+    });
+    const Outcome o = build_kesto("C.KST", "LIST");
+    feeder.join();
+    ASSERT_TRUE(test::fs::is_symlink(dir / "NEW")) << "no named staged file appeared";
+    ASSERT_EQ(o.passed_over.size(), 1u);
+    EXPECT_EQ(o.passed_over[0].name, "NEW");
+    EXPECT_EQ(o.passed_over[0].reason, Reason::is_container);
+    EXPECT_FALSE(o.read_failed || o.write_failed || o.refused);
+    EXPECT_EQ(test::read_file("C.KST"), test::container_of({{"A.TXT", "abc"}}));
 }
 
 // Without a copy buffer the build stops and the old container stays.

@@ -74,21 +74,37 @@ TEST(Heap, BlocksOverwrittenBeforeReadGetNoFillAndNoCopy) {
     EXPECT_EQ(std::count(c.data(), c.data() + 5000, BYTE{0}), 5000);
 }
 
-TEST(Heap, BlocksArePageAlignedAndKeepTheirBytesWhenMoved) {
+TEST(Heap, OneBlockAtATimePageAligned) {
     test::ScopedHeapCapacity cap(100000);
+    const auto aligned = [](const BYTE* p) { return reinterpret_cast<std::uintptr_t>(p) % 4096 == 0; };
     HeapBlock a = HeapBlock::obtain(3000);
-    HeapBlock b = HeapBlock::obtain(3000);
-    ASSERT_TRUE(a.held() && b.held());
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.data()) % 4096, 0u);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % 4096, 0u);
-    EXPECT_GE(b.data() - a.data(), 3000);  // no overlap
+    ASSERT_TRUE(a.held());
+    EXPECT_TRUE(aligned(a.data()));
     std::fill_n(a.data(), 3000, BYTE{7});
-    // b stands right behind a, so a must move to grow.
+    // While one block is held no other is given, however much is free.
+    EXPECT_FALSE(heap::can_obtain(10));
+    HeapBlock b = HeapBlock::obtain(10);
+    EXPECT_FALSE(b.held());
+    EXPECT_FALSE(b.resize(10));
+    EXPECT_FALSE(b.held());
+    EXPECT_EQ(heap::free_memory(), 97000u);
+    // The held block grows where it stands, its bytes kept, still aligned.
     ASSERT_TRUE(a.resize(20000));
+    EXPECT_TRUE(aligned(a.data()));
     EXPECT_EQ(std::count(a.data(), a.data() + 3000, BYTE{7}), 3000);
     EXPECT_EQ(std::count(a.data() + 3000, a.data() + 20000, BYTE{0}), 17000);
-    EXPECT_TRUE(a.data() + 20000 <= b.data() || b.data() + 3000 <= a.data());
-    EXPECT_EQ(heap::free_memory(), 100000u - 23000u);
+    EXPECT_EQ(heap::free_memory(), 80000u);
+    // Given back, the next block may be had.
+    a.release();
+    EXPECT_TRUE(heap::can_obtain(10));
+    ASSERT_TRUE(b.resize(10));
+    EXPECT_TRUE(aligned(b.data()));
+    EXPECT_EQ(heap::free_memory(), 99990u);
+    // A moved handle holds the block; the one moved from holds nothing.
+    HeapBlock c(std::move(b));
+    EXPECT_TRUE(c.held());
+    EXPECT_FALSE(b.held());
+    EXPECT_EQ(heap::free_memory(), 99990u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kesto/builder.hpp"
 #include "platform/staging.hpp"
 #include "test_support.hpp"
 
@@ -67,11 +68,32 @@ TEST_P(Staging, TakesThePermissionBitsOfTheFileItReplaces) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// In a child: the cleanup signals as a shell would leave them for a
+// program it starts, whatever the test runner ignores.
+void default_cleanup_signals() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        ::sigaction(signal, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) std::signal(signal, SIG_DFL);
+    }
+}
+
+// The hidden names of staged files in `dir`.
+std::vector<std::string> staged_names(const test::fs::path& dir) {
+    std::vector<std::string> names = test::listing(dir);
+    std::erase_if(names, [](const std::string& n) { return n.rfind(".dazivari-", 0) != 0; });
+    return names;
+}
+
 TEST_P(Staging, TerminationSignalsLeaveNoFileBehind) {
+    const bool unnamed = GetParam();
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         const pid_t pid = ::fork();
         if (pid == 0) {
+            default_cleanup_signals();
             StagedFile s = staged_with("half written");
+            // The file is where the case says: named only without O_TMPFILE.
+            if (test::listing(dir.path()).size() != (unnamed ? 0u : 1u)) ::_exit(3);
             ::raise(signal);
             ::_exit(0);
         }
@@ -80,6 +102,48 @@ TEST_P(Staging, TerminationSignalsLeaveNoFileBehind) {
         ASSERT_TRUE(WIFSIGNALED(status)) << signal;
         EXPECT_EQ(WTERMSIG(status), signal);
         EXPECT_TRUE(test::listing(dir.path()).empty()) << signal;
+    }
+}
+
+// End to end through the facility switch: a build without O_TMPFILE,
+// stopped by a signal while its staged container has a name, leaves the
+// directory as it was.
+TEST(StagingSignals, BuildStoppedMidwayLeavesNoNamedFileBehind) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        test::TempDir dir;
+        test::write_file(dir / "A.BIN", "a listed file");
+        test::write_file(dir / "C.KST", "the old container");
+        ASSERT_EQ(::mkfifo((dir / "LIST").c_str(), 0644), 0);
+        const auto before = test::listing(dir.path());
+        // The list promises two names and gives one: the build waits for the
+        // second with its container staged. Held open for reading too, so
+        // that neither side's open waits for the other.
+        Fd list(::open((dir / "LIST").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(list);
+        ASSERT_EQ(::write(list.get(), "2\nA.BIN\n", 8), 8);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            list.reset();
+            default_cleanup_signals();
+            kesto::facilities().tmpfile = false;
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+            build_kesto("C.KST", "LIST");
+            ::_exit(0);
+        }
+        bool seen = false;
+        for (int round = 0; round < 1000 && !seen; ++round) {
+            seen = staged_names(dir.path()).size() == 1;
+            if (!seen) ::usleep(10000);
+        }
+        ::kill(pid, signal);
+        list.reset();  // should the signal not end it, the build ends with its list
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(seen) << "no named staged file appeared, signal " << signal;
+        ASSERT_TRUE(WIFSIGNALED(status)) << signal;
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(test::listing(dir.path()), before) << signal;
+        EXPECT_EQ(test::read_file(dir / "C.KST"), "the old container") << signal;
     }
 }
 
