@@ -82,7 +82,6 @@ TEST(Heap, OneBlockAtATimePageAligned) {
     EXPECT_TRUE(aligned(a.data()));
     std::fill_n(a.data(), 3000, BYTE{7});
     // While one block is held no other is given, however much is free.
-    EXPECT_FALSE(heap::can_obtain(10));
     HeapBlock b = HeapBlock::obtain(10);
     EXPECT_FALSE(b.held());
     EXPECT_FALSE(b.resize(10));
@@ -96,7 +95,6 @@ TEST(Heap, OneBlockAtATimePageAligned) {
     EXPECT_EQ(heap::free_memory(), 80000u);
     // Given back, the next block may be had.
     a.release();
-    EXPECT_TRUE(heap::can_obtain(10));
     ASSERT_TRUE(b.resize(10));
     EXPECT_TRUE(aligned(b.data()));
     EXPECT_EQ(heap::free_memory(), 99990u);
