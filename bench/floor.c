@@ -3,8 +3,13 @@
  * writes large blocks; a break opens, writes and closes each member, reading
  * the container in large blocks. Holes are skipped where a file may hold
  * them. No checks beyond what keeps it from writing garbage.
- * Usage: floor build OUT LIST | floor break CONTAINER */
+ * The replace modes do the least a tool must do when old files stand where
+ * it writes: build-unlink unlinks the old output before building anew, and
+ * break-unlink unlinks each member's old file before creating it anew (as
+ * GNU tar -xf does over existing files, without first trying to create it).
+ * Usage: floor build|build-unlink OUT LIST | floor break|break-unlink CONTAINER */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -44,7 +49,11 @@ static void copy(int from, off_t from_at, off_t length, int sparse, int to, off_
 
 static int sparse_file(const struct stat* st) { return (off_t)st->st_blocks * 512 < st->st_size; }
 
-static int build(const char* out_name, const char* list_name) {
+/* Unlinks `name` if it stands; a name that is not there is no failure. */
+static int unlink_old(const char* name) { return unlink(name) != 0 && errno != ENOENT; }
+
+static int build(const char* out_name, const char* list_name, int unlink_first) {
+    if (unlink_first && unlink_old(out_name)) return 1;
     int list = open(list_name, O_RDONLY), out = open(out_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     struct stat st;
     if (list < 0 || out < 0 || fstat(list, &st) != 0) return 1;
@@ -70,7 +79,7 @@ static uint32_t le(const unsigned char* p, int n) {
     return v;
 }
 
-static int break_container(const char* name) {
+static int break_container(const char* name, int unlink_first) {
     int fd = open(name, O_RDONLY);
     struct stat st;
     unsigned char head[11];
@@ -88,6 +97,7 @@ static int break_container(const char* name) {
         char member[13] = {0};
         memcpy(member, e, 12);
         off_t at = data + le(e + 12, 4), size = le(e + 16, 4);
+        if (unlink_first && unlink_old(member)) return 1;
         int out = open(member, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (out < 0) return 1;
         if (!sparse && size <= CHUNK) {
@@ -107,8 +117,10 @@ static int break_container(const char* name) {
 }
 
 int main(int argc, char** argv) {
-    if (argc == 4 && strcmp(argv[1], "build") == 0) return build(argv[2], argv[3]);
-    if (argc == 3 && strcmp(argv[1], "break") == 0) return break_container(argv[2]);
-    fputs("usage: floor build OUT LIST | floor break CONTAINER\n", stderr);
+    if (argc == 4 && strcmp(argv[1], "build") == 0) return build(argv[2], argv[3], 0);
+    if (argc == 4 && strcmp(argv[1], "build-unlink") == 0) return build(argv[2], argv[3], 1);
+    if (argc == 3 && strcmp(argv[1], "break") == 0) return break_container(argv[2], 0);
+    if (argc == 3 && strcmp(argv[1], "break-unlink") == 0) return break_container(argv[2], 1);
+    fputs("usage: floor build|build-unlink OUT LIST | floor break|break-unlink CONTAINER\n", stderr);
     return 2;
 }
