@@ -50,39 +50,14 @@ struct Place {
     std::optional<FileFacts> existing;
 };
 
-std::pair<std::string, std::string> split_path(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 Step<Place> locate_container(LPBYTE kesto_name) {
-    Place place;
-    std::string path = kesto_name;
-    // The kernel follows the links, so every guard it has on them applies.
-    const Fd file(::open(kesto_name, O_PATH | O_CLOEXEC));
-    if (file) {
-        place.existing = facts_of(file.get());
-        if (!place.existing) return failed_write<Place>();
-        if (!place.existing->regular) return refused<Place>(kesto_name, Reason::cannot_be_created);
-        if (const auto real = path_of(file.get())) path = *real;
-    } else if (is_resource_error(errno)) {
-        return failed_write<Place>();
-    } else if (errno != ENOENT) {
-        return refused<Place>(kesto_name, Reason::cannot_be_created);
-    }
-    auto [dir, leaf] = split_path(path);
-    place.leaf = std::move(leaf);
-    place.dir = Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!place.dir && is_resource_error(errno)) return failed_write<Place>();
-    if (!place.dir || place.leaf.empty()) return refused<Place>(kesto_name, Reason::cannot_be_created);
-    if (place.existing) {
-        // The file found must be the one its directory names.
-        const auto there = facts_at(place.dir.get(), place.leaf.c_str());
-        if (!there || there->id != place.existing->id) return refused<Place>(kesto_name, Reason::changed);
-        if (::faccessat(place.dir.get(), place.leaf.c_str(), W_OK, AT_EACCESS) != 0)
-            return refused<Place>(kesto_name, Reason::read_only);
-    }
+    Location found = locate_file(kesto_name);
+    if (is_resource_error(found.error)) return failed_write<Place>();
+    if (found.error == kMoved) return refused<Place>(kesto_name, Reason::changed);
+    if (found.error != 0) return refused<Place>(kesto_name, Reason::cannot_be_created);
+    Place place{std::move(found.dir), std::move(found.leaf), found.file};
+    if (place.existing && ::faccessat(place.dir.get(), place.leaf.c_str(), W_OK, AT_EACCESS) != 0)
+        return refused<Place>(kesto_name, Reason::read_only);
     return {std::move(place), Outcome{}};
 }
 

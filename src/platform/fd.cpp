@@ -91,6 +91,9 @@ Opened look_up_file_for_reading(int dir, const char* name) {
     return found;
 }
 
+namespace {
+
+// The path the kernel knows an open file by; nothing where /proc does not tell.
 std::optional<std::string> path_of(int fd) {
     std::string self = "/proc/self/fd/" + std::to_string(fd);
     std::string path(PATH_MAX, '\0');
@@ -98,6 +101,43 @@ std::optional<std::string> path_of(int fd) {
     if (n <= 0 || static_cast<std::size_t>(n) >= path.size() || path.front() != '/') return std::nullopt;
     path.resize(static_cast<std::size_t>(n));
     return path;
+}
+
+}  // namespace
+
+Location locate_file(const char* name) {
+    Location place;
+    std::string path = name;
+    const Fd file(::open(name, O_PATH | O_CLOEXEC));
+    if (file) {
+        place.file = facts_of(file.get());
+        if (!place.file || !place.file->regular) {
+            place.error = place.file ? kNotRegular : errno;
+            return place;
+        }
+        if (const auto real = path_of(file.get())) path = *real;
+    } else {
+        // A dangling link leads nowhere a file could be made.
+        const int error = errno;
+        if (error != ENOENT || facts_at(AT_FDCWD, name)) {
+            place.error = error;
+            return place;
+        }
+    }
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    place.leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    place.dir = Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!place.dir || place.leaf.empty()) {
+        place.error = place.dir ? EISDIR : errno;
+        return place;
+    }
+    // The file found must be the one its directory names.
+    if (place.file) {
+        const auto there = facts_at(place.dir.get(), place.leaf.c_str());
+        if (!there || there->id != place.file->id) place.error = kMoved;
+    }
+    return place;
 }
 
 namespace {

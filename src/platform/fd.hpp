@@ -81,8 +81,19 @@ inline constexpr int kNotRegular = EINVAL;
 // opened (error kNotRegular), and a FIFO never blocks the caller.
 Opened open_file_for_reading(int dir, const char* name);
 
-// The path the kernel knows an open file by; nothing where /proc does not tell.
-std::optional<std::string> path_of(int fd);
+// Where a file that is to be replaced lives: the directory of the file a
+// name leads to and that file's own name there. The kernel follows the
+// links, so that every guard it has on them applies; the links stay. For a
+// name that leads to nothing, its own directory and last component.
+struct Location {
+    Fd dir;
+    std::string leaf;
+    std::optional<FileFacts> file;  // what stands there now, a regular file
+    int error = 0;                  // kNotRegular, kMoved, or why the name leads nowhere usable
+};
+// Why a location is refused when its file is not the one its directory names.
+inline constexpr int kMoved = ESTALE;
+Location locate_file(const char* name);
 
 // Drops the cached pages of the file at `name` in `dir` when none of them
 // waits to be written (dropping a dirty one would start its write-out). A
