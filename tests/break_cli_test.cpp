@@ -9,6 +9,7 @@ namespace {
 
 using test::Member;
 using test::RawEntry;
+using test::said;
 
 class Break : public testing::Test {
 protected:
@@ -19,10 +20,7 @@ protected:
         run_break(message);
     }
     void run_break(const std::string& message = "") {
-        const auto run = test::run_dazivari(work, {"-BREAK", "C.KST"});
-        EXPECT_EQ(run.status, message.empty() ? 0 : 1);
-        EXPECT_EQ(run.out, test::kBanner + message);
-        EXPECT_EQ(run.err, "");
+        test::expect_run(test::run_dazivari(work, {"-BREAK", "C.KST"}), message);
     }
     std::vector<std::string> created() {
         auto names = test::listing(work);
@@ -59,19 +57,23 @@ TEST_F(Break, DataAreaBeyondSixteenBits) {
 }
 
 TEST_F(Break, NameFieldsAndSignature) {
-    struct Case { const char* name; std::string kesto; std::vector<Member> files; };
+    struct Case { const char* name; std::string kesto; std::vector<Member> files; std::string message = ""; };
     const Case cases[] = {
         {"name_ends_at_first_nul", test::raw_container(1, {{std::string("A.TXT\0JUNK.X", 12), 0, 3}}, "abc"),
          {{"A.TXT", "abc"}}},
-        {"another_signature", test::raw_container(1, {{"B.DAT", 0, 5}}, "hello", "NOTAKESTO"), {{"B.DAT", "hello"}}},
+        {"another_signature", test::raw_container(1, {{"B.DAT", 0, 5}}, "hello", "NOTAKESTO"), {},
+         said({"C.KST: not a kesto file"})},
         {"out_of_order_and_overlapping",
          test::raw_container(3, {{"Z", 6, 4}, {"Y", 0, 5}, {"X", 3, 5}}, "0123456789"),
          {{"X", "34567"}, {"Y", "01234"}, {"Z", "6789"}}},
         {"same_name_later_wins", test::raw_container(2, {{"A", 0, 3}, {"A", 3, 2}}, "firstxy"), {{"A", "st"}}},
+        // No bytes are missing from a member of none, wherever its offset points.
+        {"empty_member_beyond_the_end", test::raw_container(1, {{"E", 1000, 0}}, ""), {{"E", ""}}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         for (const auto& e : test::fs::directory_iterator(work)) test::fs::remove_all(e.path());
-        break_container(c.kesto);
+        break_container(c.kesto, c.message);
         std::vector<std::string> names;
         for (const auto& f : c.files) {
             names.push_back(f.name);
@@ -81,7 +83,7 @@ TEST_F(Break, NameFieldsAndSignature) {
     }
 }
 
-TEST_F(Break, TwelveCharacterNameBeforePrintableOffset) {
+TEST_F(Break, TwelveByteNameBeforePrintableOffset) {
     // Offset 0x20202020 ("    "): the member lies in a hole far into a sparse file.
     const std::uint32_t offset = 0x20202020;
     std::string kesto = test::raw_container(1, {{"ABCDEFGH.TXT", offset, 4}}, "");
@@ -110,7 +112,9 @@ TEST_F(Break, MembersThatCannotBeCreatedAreSkipped) {
     ASSERT_EQ(::mkfifo((work / "PIPE").c_str(), 0644), 0);
     break_container(test::container_of({{"", "empty name"}, {"A", "a"}, {"DIR", "a directory"},
                                         {"NODIR/X", "no such directory"}, {"PIPE", "a fifo"},
-                                        {"SUB/Y", "kept directory part"}, {"B", "b"}}));
+                                        {"SUB/Y", "kept directory part"}, {"B", "b"}}),
+                    said({": empty name", "DIR: not a regular file", "NODIR/X: no such directory",
+                          "PIPE: not a regular file"}));
     EXPECT_EQ(file("A"), "a");
     EXPECT_EQ(file("B"), "b");
     EXPECT_EQ(file("SUB/Y"), "kept directory part");
@@ -121,12 +125,15 @@ TEST_F(Break, MembersThatCannotBeCreatedAreSkipped) {
 }
 
 TEST_F(Break, NeverWritesOutsideTheDirectory) {
-    const std::string escape = "/tmp/ESC.TXT";  // 12 characters: fits a name field
+    const std::string escape = "/tmp/ESC.TXT";  // 12 bytes: fits a name field
     test::fs::remove(escape);
     test::fs::create_directory(work / "SUB");
     break_container(test::container_of({{"../OUT.TXT", "x"}, {"..\\OUT.TXT", "x"}, {"SUB/../../O", "x"},
                                         {"SUB\\..\\..\\O", "x"}, {escape, "x"}, {"\\ROOT.TXT", "x"},
-                                        {"C:X.TXT", "x"}, {"..", "x"}, {"OK.TXT", "fine"}}));
+                                        {"C:X.TXT", "x"}, {"..", "x"}, {"OK.TXT", "fine"}}),
+                    said({"../OUT.TXT: unsafe name", "..\\OUT.TXT: unsafe name", "SUB/../../O: unsafe name",
+                          "SUB\\..\\..\\O: unsafe name", escape + ": unsafe name", "\\ROOT.TXT: unsafe name",
+                          "C:X.TXT: unsafe name", "..: unsafe name"}));
     EXPECT_EQ(created(), (std::vector<std::string>{"OK.TXT", "SUB"}));
     EXPECT_TRUE(test::fs::is_empty(work / "SUB"));
     EXPECT_EQ(test::listing(outer.path()), (std::vector<std::string>{"work"}));
@@ -135,7 +142,7 @@ TEST_F(Break, NeverWritesOutsideTheDirectory) {
 
 TEST_F(Break, NeverOverwritesItsOwnContainer) {
     const std::string kesto = test::container_of({{"C.KST", "evil"}, {"./C.KST", "evil"}, {"A", "a"}});
-    break_container(kesto);
+    break_container(kesto, said({"C.KST: is the container", "./C.KST: is the container"}));
     EXPECT_EQ(file("C.KST"), kesto);
     EXPECT_EQ(file("A"), "a");
 }
@@ -146,8 +153,9 @@ TEST_F(Break, ContainerThatEndsEarly) {
     const std::string full = test::container_of(members);
     for (std::size_t cut = 0; cut <= full.size(); ++cut) {
         for (const auto& e : test::fs::directory_iterator(work)) test::fs::remove_all(e.path());
-        // Every cut loses bytes the break needed.
-        break_container(full.substr(0, cut), cut < full.size() ? test::kReadError : "");
+        // Every cut loses bytes the break needed; one within the signature leaves no container.
+        break_container(full.substr(0, cut), cut < 9 ? said({"C.KST: not a kesto file"})
+                                             : cut < full.size() ? test::kReadError : "");
         std::vector<std::string> expected;
         std::uint64_t member_start = test::data_start(3);
         for (std::size_t k = 0; k < members.size(); ++k) {

@@ -9,19 +9,18 @@
 namespace {
 
 using test::Member;
+using test::said;
 
 class Build : public testing::Test {
 protected:
-    // Runs a build of C.KST from LIST.TXT holding `list`; gives the container.
-    std::string build(const std::string& list) {
+    // Runs a build of C.KST from LIST.TXT holding `list`; `message` is
+    // what follows the banner. Gives the container.
+    std::string build(const std::string& list, const std::string& message = "") {
         test::write_file(dir / "LIST.TXT", list);
-        return build_from("LIST.TXT");
+        return build_from("LIST.TXT", message);
     }
-    std::string build_from(const std::string& list_name) {
-        const auto run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", list_name});
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, test::kBanner);
-        EXPECT_EQ(run.err, "");
+    std::string build_from(const std::string& list_name, const std::string& message = "") {
+        test::expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", list_name}), message);
         return test::read_file(dir / "C.KST");
     }
     void files(const std::vector<Member>& members) {
@@ -45,7 +44,7 @@ TEST_F(Build, WorkedExampleByteForByte) {
 }
 
 TEST_F(Build, ListedContent) {
-    struct Case { const char* name; std::string list; std::vector<Member> members; };
+    struct Case { const char* name; std::string list; std::vector<Member> members; std::string message = ""; };
     const std::string binary("\r\n\x1A\0\xFF", 5);
     files({{"A.TXT", "abc"}, {"B.DAT", "hello"}, {"E.TXT", ""}, {"ABCDEFGH.TXT", "twelve"},
            {"bin.dat", binary}, {"\xE9T\xE9.TXT", "high"}});
@@ -55,21 +54,22 @@ TEST_F(Build, ListedContent) {
     const Case cases[] = {
         {"count_zero", "0\nA.TXT\n", {}},
         {"empty_file_and_its_neighbour", "3 A.TXT E.TXT B.DAT", {{"A.TXT", "abc"}, {"E.TXT", ""}, {"B.DAT", "hello"}}},
-        {"twelve_characters", "1 ABCDEFGH.TXT", {{"ABCDEFGH.TXT", "twelve"}}},
+        {"twelve_bytes", "1 ABCDEFGH.TXT", {{"ABCDEFGH.TXT", "twelve"}}},
         {"bytes_never_translated", "1 bin.dat", {{"bin.dat", binary}}},
         {"names_kept_byte_for_byte", "2 SUB/X.TXT \xE9T\xE9.TXT", {{"SUB/X.TXT", "in sub"}, {"\xE9T\xE9.TXT", "high"}}},
         {"listed_twice_stored_twice", "2 A.TXT A.TXT", {{"A.TXT", "abc"}, {"A.TXT", "abc"}}},
         {"names_beyond_count_unread", "1 A.TXT B.DAT", {{"A.TXT", "abc"}}},
-        {"eof_mark_ends_list", "2 A.TXT\x1A B.DAT", {{"A.TXT", "abc"}}},
-        {"lower_case_is_another_file", "2 a.txt A.TXT", {{"A.TXT", "abc"}}},
-        {"directory_is_not_a_file", "2 SUB A.TXT", {{"A.TXT", "abc"}}},
+        {"eof_mark_ends_list", "2 A.TXT\x1A B.DAT", {{"A.TXT", "abc"}}, said({"LIST.TXT: ends after 1 of its 2 names"})},
+        {"lower_case_is_another_file", "2 a.txt A.TXT", {{"A.TXT", "abc"}}, said({"a.txt: not found"})},
+        {"directory_is_not_a_file", "2 SUB A.TXT", {{"A.TXT", "abc"}}, said({"SUB: not a regular file"})},
         // Opening a FIFO to look at it must not wait for a writer.
-        {"fifo_is_not_a_file", "2 PIPE A.TXT", {{"A.TXT", "abc"}}},
+        {"fifo_is_not_a_file", "2 PIPE A.TXT", {{"A.TXT", "abc"}}, said({"PIPE: not a regular file"})},
         // Cut at its NUL, the word would name A.TXT.
-        {"word_holding_a_nul", std::string("2 A.TXT\0X B.DAT", 15), {{"B.DAT", "hello"}}},
+        {"word_holding_a_nul", std::string("2 A.TXT\0X B.DAT", 15), {{"B.DAT", "hello"}}, said({"A.TXT?X: holds a NUL byte"})},
     };
     for (const auto& c : cases) {
-        const std::string kesto = build(c.list);
+        SCOPED_TRACE(c.name);
+        const std::string kesto = build(c.list, c.message);
         EXPECT_TRUE(test::is_consistent_container(kesto)) << c.name;
         EXPECT_EQ(kesto, test::container_of(c.members)) << c.name;
     }
@@ -78,10 +78,18 @@ TEST_F(Build, ListedContent) {
 TEST_F(Build, CountAlwaysMatchesTheDirectory) {
     files({{"A.TXT", "abc"}, {"B.DAT", "hello"}});
     const std::vector<Member> both{{"A.TXT", "abc"}, {"B.DAT", "hello"}};
-    struct Case { const char* name; std::string list; std::vector<Member> members; };
-    for (const Case& c : {Case{"missing_name", "3 A.TXT NOPE.TXT B.DAT", both}, Case{"fewer_names", "5 A.TXT B.DAT", both},
-                         Case{"minus_one", "-1 A.TXT B.DAT", both}, Case{"empty_list_of_names", "2", {}}}) {
-        const std::string kesto = build(c.list);
+    struct Case { const char* name; std::string list; std::vector<Member> members; std::string message; };
+    const Case cases[] = {
+        {"missing_name", "3 A.TXT NOPE.TXT B.DAT", both, said({"NOPE.TXT: not found"})},
+        {"fewer_names", "5 A.TXT B.DAT", both, said({"LIST.TXT: ends after 2 of its 5 names"})},
+        {"largest_count", "65535 A.TXT B.DAT", both, said({"LIST.TXT: ends after 2 of its 65535 names"})},
+        {"empty_list_of_names", "2", {}, said({"LIST.TXT: ends after 0 of its 2 names"})},
+        {"passed_over_then_ends", "3 NOPE.TXT A.TXT", {both[0]},
+         said({"NOPE.TXT: not found", "LIST.TXT: ends after 2 of its 3 names"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string kesto = build(c.list, c.message);
         EXPECT_TRUE(test::is_consistent_container(kesto)) << c.name;
         EXPECT_EQ(test::members_of(kesto), c.members) << c.name;
     }
@@ -111,29 +119,6 @@ TEST_F(Build, ExistingContainerIsReplaced) {
     EXPECT_EQ(build("1 A.TXT"), test::container_of({{"A.TXT", "abc"}}));
 }
 
-TEST_F(Build, NoUsableListLeavesTheContainerAsItWas) {
-    const std::string old = "an older container, kept";
-    struct Case { const char* name; std::optional<std::string> list; };
-    for (const Case& c : {Case{"missing_list", std::nullopt}, Case{"empty_list", ""},
-                         Case{"no_count", "A.TXT\n"}, Case{"sign_only", "-\nA.TXT"}}) {
-        test::fs::remove(dir / "LIST.TXT");
-        if (c.list) test::write_file(dir / "LIST.TXT", *c.list);
-        test::write_file(dir / "C.KST", old);
-        build_from("LIST.TXT");
-        EXPECT_EQ(test::read_file(dir / "C.KST"), old) << c.name;
-    }
-    // Not named at all.
-    const auto run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(test::read_file(dir / "C.KST"), old);
-}
-
-TEST_F(Build, MissingListLeavesANewContainerEmpty) {
-    build_from("NOPE.LST");
-    ASSERT_TRUE(test::fs::exists(dir / "C.KST"));
-    EXPECT_EQ(test::fs::file_size(dir / "C.KST"), 0u);
-}
-
 TEST_F(Build, CountWithLettersGivesOneReading) {
     files({{"abc", "first"}, {"B.DAT", "hello"}});
     const std::string kesto = build("2abc B.DAT");
@@ -144,18 +129,24 @@ TEST_F(Build, CountWithLettersGivesOneReading) {
 TEST_F(Build, LongWordIsPassedOverWhole) {
     // The cut-down name exists, and the tail of the word exists too: neither is packed.
     files({{"ABCDEFGHI.TX", "wrong file"}, {"T", "tail"}, {"B.DAT", "hello"}});
-    const std::string kesto = build("2 ABCDEFGHI.TXT B.DAT");
+    const std::string kesto = build("2 ABCDEFGHI.TXT B.DAT", said({"ABCDEFGHI.TXT: longer than 12 bytes"}));
     EXPECT_EQ(kesto, test::container_of({{"B.DAT", "hello"}}));
+    // A word of any length is shown by its first 64 bytes.
+    const std::string first64 = std::string(30, 'L') + "\x1b\x7f\xC3\xA9" + std::string(30, 'M');
+    const std::string shown = std::string(30, 'L') + "????" + std::string(30, 'M');
+    EXPECT_EQ(build("3 " + first64 + " " + first64 + "X\x01" + " B.DAT",
+                    said({shown + ": longer than 12 bytes", shown + "...: longer than 12 bytes"})),
+              test::container_of({{"B.DAT", "hello"}}));
 }
 
 TEST_F(Build, ContainerNeverPacksItself) {
     files({{"A.TXT", "abc"}});
     test::write_file(dir / "C.KST", "old");
-    EXPECT_EQ(build("3 C.KST ./C.KST A.TXT"), test::container_of({{"A.TXT", "abc"}}));
-    // The container as its own list: as if the list could not be opened.
+    EXPECT_EQ(build("3 C.KST ./C.KST A.TXT", said({"C.KST: is the container", "./C.KST: is the container"})),
+              test::container_of({{"A.TXT", "abc"}}));
+    // The container as its own list: nothing is done.
     test::write_file(dir / "C.KST", "1 A.TXT");
-    const auto run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "./C.KST"});
-    EXPECT_EQ(run.status, 0);
+    test::expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "./C.KST"}), said({"./C.KST: is the container"}));
     EXPECT_EQ(test::read_file(dir / "C.KST"), "1 A.TXT");
 }
 
@@ -166,7 +157,8 @@ TEST_F(Build, FilesBeyondThirtyTwoBitFieldsArePassedOver) {
     test::fs::resize_file(dir / "HUGE.BIN", std::uint64_t{1} << 32);
     test::write_file(dir / "EDGE.BIN", "");
     test::fs::resize_file(dir / "EDGE.BIN", (std::uint64_t{1} << 32) - 5);  // fits alone, not after A.TXT
-    const std::string kesto = build("4 HUGE.BIN A.TXT EDGE.BIN B.DAT");
+    const std::string kesto = build("4 HUGE.BIN A.TXT EDGE.BIN B.DAT", said({"HUGE.BIN: too large for the container",
+                                                                           "EDGE.BIN: too large for the container"}));
     EXPECT_EQ(kesto, test::container_of({{"A.TXT", "0123456789"}, {"B.DAT", "hello"}}));
 }
 

@@ -8,12 +8,14 @@ namespace {
 using test::kBanner;
 using test::run_dazivari;
 
-const std::string kUsage =
-    " No arguments specified.\n Usage: DAZIVARI [options] KESTO_FILE [list file]\n\n"
+// The usage text from its second line on.
+const std::string kUsageFromUsage =
+    " Usage: DAZIVARI [options] KESTO_FILE [list file]\n\n"
     " Options:\n    -BUILD..........Make kesto from files listed.\n"
     "    -BREAK..........Break kesto into individual files.\n\n"
     "     List file has number of files on the first line and\n"
     " all the files with extentions separated by newlines.\n";
+const std::string kUsage = " No arguments specified.\n" + kUsageFromUsage;
 
 class CommandLine : public testing::Test {
 protected:
@@ -25,7 +27,8 @@ protected:
 };
 
 TEST_F(CommandLine, TooFewArgumentsGiveUsageAndStatusOne) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-BUILD"}, {"-BREAK"}, {"C.KST"}}) {
+    // A build with no list named creates no container.
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-BUILD"}, {"-BREAK"}, {"C.KST"}, {"-BUILD", "C.KST"}}) {
         const auto run = run_dazivari(dir.path(), args);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, kBanner + kUsage);
@@ -35,13 +38,20 @@ TEST_F(CommandLine, TooFewArgumentsGiveUsageAndStatusOne) {
 }
 
 TEST_F(CommandLine, OnlyExactOptionWordsDoAnything) {
-    for (const std::string word : {"-build", "-Build", "-BUIL", "-BUILDX", "BUILD", "--BUILD", "+BUILD",
-                                   "-break", "-BREA", "-BREAKX", "-list", "-LIS", "-LISTX", "", "-BUILD "}) {
-        const auto run = run_dazivari(dir.path(), {word, "C.KST", "LIST.TXT"});
-        EXPECT_EQ(run.status, 0) << word;
-        EXPECT_EQ(run.out, kBanner) << word;
-        EXPECT_EQ(run.err, "") << word;
-        EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.TXT", "LIST.TXT"})) << word;
+    struct Case { std::string word, shown; };
+    const Case cases[] = {
+        {"-build", "-build"}, {"-Build", "-Build"}, {"-BUIL", "-BUIL"}, {"-BUILDX", "-BUILDX"},
+        {"BUILD", "BUILD"}, {"--BUILD", "--BUILD"}, {"+BUILD", "+BUILD"}, {"-break", "-break"},
+        {"-BREA", "-BREA"}, {"-BREAKX", "-BREAKX"}, {"-list", "-list"}, {"-LIS", "-LIS"},
+        {"-LISTX", "-LISTX"}, {"", ""}, {"-", "-"}, {"-BUILD ", "-BUILD "},
+        {"-\x1b[2J\xE9", "-?[2J?"},  // shown as -LIST shows names
+    };
+    for (const auto& c : cases) {
+        const auto run = run_dazivari(dir.path(), {c.word, "C.KST", "LIST.TXT"});
+        EXPECT_EQ(run.status, 1) << c.word;
+        EXPECT_EQ(run.out, kBanner + " Unknown option " + c.shown + ".\n" + kUsageFromUsage) << c.word;
+        EXPECT_EQ(run.err, "") << c.word;
+        EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.TXT", "LIST.TXT"})) << c.word;
     }
 }
 
@@ -56,14 +66,6 @@ TEST_F(CommandLine, BuildIgnoresFurtherArguments) {
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.TXT", "abc"}}));
     EXPECT_EQ(test::read_file(dir / "OTHER.LST"), "1\nB.TXT\n");
     EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.TXT", "B.TXT", "C.KST", "LIST.TXT", "OTHER.LST"}));
-}
-
-TEST_F(CommandLine, BuildWithoutListLeavesAnEmptyContainer) {
-    const auto run = run_dazivari(dir.path(), {"-BUILD", "C.KST"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, kBanner);
-    ASSERT_TRUE(test::fs::exists(dir / "C.KST"));
-    EXPECT_EQ(test::fs::file_size(dir / "C.KST"), 0u);
 }
 
 TEST_F(CommandLine, BreakIgnoresFurtherArguments) {

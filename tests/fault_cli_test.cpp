@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -14,7 +13,10 @@
 
 namespace {
 
+using test::expect_run;
 using test::Member;
+using test::run_unprivileged;
+using test::said;
 
 // In the child: files may grow to `bytes` and no further, as on a full disk.
 std::function<void()> file_size_limit(rlim_t bytes) {
@@ -25,32 +27,8 @@ std::function<void()> file_size_limit(rlim_t bytes) {
     };
 }
 
-// In the child: an ordinary user, so that permissions hold even for root.
-void as_ordinary_user() {
-    if (::geteuid() != 0) return;
-    constexpr uid_t kNobody = 65534;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
-}
-
 class Faults : public testing::Test {
 protected:
-    // As an ordinary user: a copy of the program where that user can run it,
-    // wherever the build tree lies.
-    test::Run run_unprivileged(const test::fs::path& cwd, const std::vector<std::string>& args) {
-        test::TempDir bin;
-        test::fs::permissions(bin.path(), test::fs::perms::owner_all | test::fs::perms::group_read |
-                                              test::fs::perms::group_exec | test::fs::perms::others_read |
-                                              test::fs::perms::others_exec);
-        test::fs::copy_file(DAZIVARI_PATH, bin / "dazivari");
-        const auto run = test::run_program(bin / "dazivari", cwd, args, as_ordinary_user);
-        EXPECT_NE(run.status, 126) << "could not become an ordinary user";
-        return run;
-    }
-    static void expect_run(const test::Run& run, const std::string& message) {
-        EXPECT_EQ(run.status, message.empty() ? 0 : 1);
-        EXPECT_EQ(run.out, test::kBanner + message);
-        EXPECT_EQ(run.err, "");
-    }
     void files(const std::vector<Member>& members) {
         for (const auto& m : members) test::write_file(dir / m.name, m.bytes);
     }
@@ -229,8 +207,14 @@ TEST_F(Faults, ConcurrentBuildsEachLeaveAWholeContainer) {
         std::thread t([&] { a = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "ONE.LST"}); });
         b = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "TWO.LST"});
         t.join();
-        EXPECT_EQ(a.status, 0);
-        EXPECT_EQ(b.status, 0);
+        // A build whose container was replaced meanwhile by the other leaves that one.
+        for (const auto* run : {&a, &b}) {
+            if (run->status == 0) {
+                expect_run(*run, "");
+            } else {
+                expect_run(*run, said({"C.KST: changed by another process, left as it is"}));
+            }
+        }
         const std::string got = test::read_file(dir / "C.KST");
         EXPECT_TRUE(got == expected_one || got == expected_two) << "round " << round;
         EXPECT_EQ(test::listing(dir.path()).size(), 6u);
@@ -271,7 +255,7 @@ TEST_F(Faults, ClosedStandardOutputNeverReceivesAFile) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_EQ(on_stdout, "/dev/null");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);  // the list ends before its count
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.BIN", "abc"}}));
 }
 
@@ -298,7 +282,7 @@ TEST_F(Faults, UnreadableListedFileIsPassedOver) {
     test::write_file(dir / "B.DAT", "hello");
     test::fs::permissions(dir / "SECRET", test::fs::perms::none);
     test::write_file(dir / "LIST.TXT", "3 A.TXT SECRET B.DAT");
-    expect_run(run_unprivileged(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}), "");
+    expect_run(run_unprivileged(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}), said({"SECRET: cannot be opened"}));
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.TXT", "abc"}, {"B.DAT", "hello"}}));
 }
 
@@ -308,7 +292,7 @@ TEST_F(Faults, ReadOnlyExistingMemberIsPassedOver) {
     test::fs::permissions(dir / "RO.TXT", test::fs::perms::owner_read | test::fs::perms::group_read |
                                               test::fs::perms::others_read);
     test::write_file(dir / "C.KST", test::container_of({{"RO.TXT", "new"}, {"OK.TXT", "fine"}}));
-    expect_run(run_unprivileged(dir.path(), {"-BREAK", "C.KST"}), "");
+    expect_run(run_unprivileged(dir.path(), {"-BREAK", "C.KST"}), said({"RO.TXT: read-only"}));
     EXPECT_EQ(test::read_file(dir / "RO.TXT"), "read only");
     EXPECT_EQ(test::read_file(dir / "OK.TXT"), "fine");
 }
@@ -321,8 +305,9 @@ TEST_F(Faults, ReadOnlyDirectory) {
     test::fs::permissions(dir.path(), test::fs::perms::owner_read | test::fs::perms::owner_exec |
                                           test::fs::perms::group_read | test::fs::perms::group_exec |
                                           test::fs::perms::others_read | test::fs::perms::others_exec);
-    expect_run(run_unprivileged(dir.path(), {"-BUILD", "NEW.KST", "LIST.TXT"}), "");
-    expect_run(run_unprivileged(dir.path(), {"-BREAK", "C.KST"}), "");
+    expect_run(run_unprivileged(dir.path(), {"-BUILD", "NEW.KST", "LIST.TXT"}), said({"NEW.KST: cannot be created"}));
+    expect_run(run_unprivileged(dir.path(), {"-BREAK", "C.KST"}),
+               said({"X.TXT: cannot be created", "Y.TXT: cannot be created"}));
     EXPECT_EQ(test::listing(dir.path()), before);
 }
 
@@ -342,18 +327,19 @@ TEST_F(Faults, ReadOnlyDirectoryWritableContainerIsWrittenInPlace) {
 TEST_F(Faults, MissingDirectories) {
     test::write_file(dir / "A.TXT", "abc");
     test::write_file(dir / "LIST.TXT", "1 A.TXT");
-    expect_run(test::run_dazivari(dir.path(), {"-BUILD", "NODIR/C.KST", "LIST.TXT"}), "");
-    expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "NODIR/LIST.TXT"}), "");
-    expect_run(test::run_dazivari(dir.path(), {"-BREAK", "NODIR/C.KST"}), "");
-    EXPECT_FALSE(test::fs::exists(dir / "NODIR"));
-    EXPECT_EQ(test::fs::file_size(dir / "C.KST"), 0u);  // created, as a build with no list leaves it
+    expect_run(test::run_dazivari(dir.path(), {"-BUILD", "NODIR/C.KST", "LIST.TXT"}), said({"NODIR/C.KST: cannot be created"}));
+    expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "NODIR/LIST.TXT"}), said({"NODIR/LIST.TXT: not found"}));
+    expect_run(test::run_dazivari(dir.path(), {"-BREAK", "NODIR/C.KST"}), said({"NODIR/C.KST: not found"}));
+    EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.TXT", "LIST.TXT"}));  // no container made
 }
 
 TEST_F(Faults, EveryMemberNameUnsafe) {
     test::fs::create_directory(dir / "work");
     test::write_file(dir / "work" / "C.KST",
                      test::container_of({{"../A", "a"}, {"/tmp/B", "b"}, {"C:C", "c"}, {"..\\D", "d"}, {"x/../../E", "e"}}));
-    expect_run(test::run_dazivari(dir / "work", {"-BREAK", "C.KST"}), "");
+    expect_run(test::run_dazivari(dir / "work", {"-BREAK", "C.KST"}),
+               said({"../A: unsafe name", "/tmp/B: unsafe name", "C:C: unsafe name", "..\\D: unsafe name",
+                     "x/../../E: unsafe name"}));
     EXPECT_EQ(test::listing(dir / "work"), (std::vector<std::string>{"C.KST"}));
     EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"work"}));
 }

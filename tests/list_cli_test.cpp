@@ -42,14 +42,16 @@ TEST_F(List, NamesAreShownSafely) {
 }
 
 TEST_F(List, MarksWhatABreakWouldPassOver) {
-    EXPECT_EQ(list(test::raw_container(5, {{"../UP", 0, 1}, {"", 1, 1}, {"C:X", 2, 1}, {"SUB\\", 3, 1}, {"OK", 0, 4}}, "abcd")),
+    EXPECT_EQ(list(test::raw_container(5, {{"../UP", 0, 1}, {"", 1, 1}, {"C:X", 2, 1}, {"SUB\\", 3, 1}, {"OK", 0, 4}}, "abcd"), 1),
               kHeading +
               "../UP                 1           0  (unsafe name: passed over)\n"
               "                      1           1  (empty name: passed over)\n"
               "C:X                   1           2  (unsafe name: passed over)\n"
               "SUB\\                  1           3  (empty name: passed over)\n"
               "OK                    4           0\n"
-              "5 entries, 8 bytes\n");
+              "5 entries, 8 bytes\n"
+              // Passed over by name alone: a -BREAK would say the same.
+              "\n../UP: unsafe name\n: empty name\nC:X: unsafe name\nSUB\\: empty name\n");
 }
 
 TEST_F(List, ManyEntries) {
@@ -62,7 +64,8 @@ TEST_F(List, ManyEntries) {
 
 TEST_F(List, ContainerThatEndsEarly) {
     const std::string full = test::container_of({{"A", "abc"}, {"B", "hello"}});
-    EXPECT_EQ(list(full.substr(0, 5), 1), kHeading + "0 entries, 0 bytes\n" + test::kReadError);
+    EXPECT_EQ(list(full.substr(0, 5), 1), test::said({"C.KST: not a kesto file"}));
+    EXPECT_EQ(list(full.substr(0, 10), 1), test::kReadError);  // the signature, half a count: no directory to show
     EXPECT_EQ(list(full.substr(0, test::data_start(1) + 5), 1),
               kHeading + "A                     3           0  (beyond the end of the file)\n1 entry, 3 bytes\n" +
                   test::kReadError);
@@ -71,10 +74,13 @@ TEST_F(List, ContainerThatEndsEarly) {
               "2 entries, 8 bytes\n" + test::kReadError);
 }
 
-TEST_F(List, MissingContainerGivesTheBannerOnly) {
-    const auto run = test::run_dazivari(dir.path(), {"-LIST", "NONE.KST"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, test::kBanner);
+TEST_F(List, EmptyMemberBeyondTheEndLacksNoBytes) {
+    EXPECT_EQ(list(test::raw_container(1, {{"E", 1000, 0}}, "")),
+              kHeading + "E                     0        1000\n1 entry, 0 bytes\n");
+}
+
+TEST_F(List, MissingContainerIsSaid) {
+    test::expect_run(test::run_dazivari(dir.path(), {"-LIST", "NONE.KST"}), test::said({"NONE.KST: not found"}));
     EXPECT_TRUE(test::listing(dir.path()).empty());
 }
 
@@ -85,14 +91,19 @@ TEST(Backslash, BothOperationsReadItAsADirectorySeparator) {
         const char* stored;
         const char* packed_from;   // what the build packs, from its directory; null: nothing
         const char* extracted_to;  // where the break writes; null: passed over
+        const char* build_says = "";  // why the build passed the name over
+        const char* break_says = "";  // why the break passed the member over
     };
     const Case cases[] = {
         {"SUB\\X.TXT", "SUB/X.TXT", "SUB/X.TXT"},
         {"SUB\\DEEP/Y", "SUB/DEEP/Y", "SUB/DEEP/Y"},
-        {"NODIR\\X.TXT", nullptr, nullptr},
+        {"NODIR\\X.TXT", nullptr, nullptr, "not found", "no such directory"},
         // The user's own list may name a file above; a container may not.
-        {"..\\X.TXT", "../X.TXT", nullptr},
-        {"\\X.TXT", nullptr, nullptr},
+        {"..\\X.TXT", "../X.TXT", nullptr, "", "unsafe name"},
+        {"\\X.TXT", nullptr, nullptr, "not found", "unsafe name"},
+    };
+    const auto said = [](const char* name, const char* reason) {
+        return *reason ? test::said({std::string(name) + ": " + reason}) : std::string();
     };
     for (const auto& c : cases) {
         test::TempDir outer;
@@ -102,7 +113,8 @@ TEST(Backslash, BothOperationsReadItAsADirectorySeparator) {
         test::write_file(work / "SUB" / "DEEP" / "Y", "deeper");
         test::write_file(outer / "X.TXT", "above");
         test::write_file(outer / "LIST", std::string("1 ") + c.stored);
-        EXPECT_EQ(test::run_dazivari(work, {"-BUILD", "../C.KST", "../LIST"}).status, 0) << c.stored;
+        SCOPED_TRACE(c.stored);
+        test::expect_run(test::run_dazivari(work, {"-BUILD", "../C.KST", "../LIST"}), said(c.stored, c.build_says));
         const std::vector<Member> packed = c.packed_from ? std::vector<Member>{{c.stored, test::read_file(work / c.packed_from)}}
                                                          : std::vector<Member>{};
         EXPECT_EQ(test::read_file(outer / "C.KST"), test::container_of(packed)) << c.stored;
@@ -111,7 +123,7 @@ TEST(Backslash, BothOperationsReadItAsADirectorySeparator) {
         test::fs::remove_all(work);
         test::fs::create_directories(work / "SUB" / "DEEP");
         test::write_file(outer / "C.KST", test::container_of({{c.stored, "member"}}));
-        EXPECT_EQ(test::run_dazivari(work, {"-BREAK", "../C.KST"}).status, 0) << c.stored;
+        test::expect_run(test::run_dazivari(work, {"-BREAK", "../C.KST"}), said(c.stored, c.break_says));
         std::vector<std::string> written;
         for (const auto& e : test::fs::recursive_directory_iterator(outer.path()))
             if (e.is_regular_file() && test::read_file(e.path()) == "member") written.push_back(e.path().lexically_relative(work));

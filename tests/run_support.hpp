@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,8 +64,42 @@ inline Run run_dazivari(const fs::path& cwd, const std::vector<std::string>& arg
     return run_program(DAZIVARI_PATH, cwd, args, in_child);
 }
 
+// In the child: an ordinary user, so that permissions hold even for root.
+inline void as_ordinary_user() {
+    if (::geteuid() != 0) return;
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+}
+
+// Runs the program as an ordinary user: a copy of it where that user can
+// run it, wherever the build tree lies.
+inline Run run_unprivileged(const fs::path& cwd, const std::vector<std::string>& args) {
+    TempDir bin;
+    fs::permissions(bin.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::copy_file(DAZIVARI_PATH, bin / "dazivari");
+    const auto run = run_program(bin / "dazivari", cwd, args, as_ordinary_user);
+    EXPECT_NE(run.status, 126) << "could not become an ordinary user";
+    return run;
+}
+
 inline const std::string kBanner = "\nKesto manager  Version " DAZIVARI_VERSION "\n\n";
 inline const std::string kWriteError = "\nWrite error!\n";
 inline const std::string kReadError = "\nRead error!\n";
+
+// What follows the work when something was passed over, or when the run
+// could do nothing: an empty line, then one line each.
+inline std::string said(const std::vector<std::string>& lines) {
+    std::string out = "\n";
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+// `message` follows the banner, on standard output only; any message means status 1.
+inline void expect_run(const Run& run, const std::string& message, const std::string& context = "") {
+    EXPECT_EQ(run.status, message.empty() ? 0 : 1) << context;
+    EXPECT_EQ(run.out, kBanner + message) << context;
+    EXPECT_EQ(run.err, "") << context;
+}
 
 }  // namespace test
