@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <new>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kesto {
 
@@ -21,6 +24,25 @@ void ensure_standard_descriptors() {
 void ignore_write_signals() {
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+namespace {
+
+constexpr std::size_t kReserveBytes = 16 * 1024;
+void* g_reserve = nullptr;
+
+void give_back_reserve() {
+    std::free(std::exchange(g_reserve, nullptr));
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+bool hold_memory_reserve() {
+    if (g_reserve == nullptr) g_reserve = std::malloc(kReserveBytes);
+    std::set_new_handler(g_reserve != nullptr ? give_back_reserve : nullptr);
+    return g_reserve != nullptr;
 }
 
 std::size_t raise_descriptor_limit(std::size_t wanted) {

@@ -13,6 +13,13 @@ void ensure_standard_descriptors();
 // between two files: SIGXFSZ and SIGPIPE are ignored.
 void ignore_write_signals();
 
+// Holds back a little memory for the moment an allocation fails: it is then
+// given back and std::bad_alloc thrown, so that the exception itself can be
+// made (the C++ runtime's emergency pool is missing when memory was short
+// from the start). Called again after a failure was caught. False when even
+// that little cannot be had: the process must not allocate then.
+bool hold_memory_reserve();
+
 // Raises this process's soft limit on descriptors towards the hard one, so
 // that `wanted` more can be held; returns how many may be held.
 std::size_t raise_descriptor_limit(std::size_t wanted);
