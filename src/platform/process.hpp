@@ -20,6 +20,12 @@ void ignore_write_signals();
 // that little cannot be had: the process must not allocate then.
 bool hold_memory_reserve();
 
+// Grows the stack now, as deep as the operations go, while a failure can
+// still be said: under an address-space limit the kernel may refuse to grow
+// it later, and the process would die of SIGSEGV midway. False when it
+// cannot be grown.
+bool reserve_stack();
+
 // Raises this process's soft limit on descriptors towards the hard one, so
 // that `wanted` more can be held; returns how many may be held.
 std::size_t raise_descriptor_limit(std::size_t wanted);
