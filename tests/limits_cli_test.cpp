@@ -87,27 +87,34 @@ const std::vector<Member> kSources{{"A.BIN", test::pattern_bytes(3000, 1)},
                                    {"BIG.BIN", test::pattern_bytes((2 << 20) + 123, 2)},
                                    {"C.BIN", test::pattern_bytes(5000, 3)}};
 
-// Under each limit a build over an existing container either makes the
-// whole new one (status 0) or fails, says so and keeps the old one.
-void expect_build_whole_or_old(const test::fs::path& dir, const std::function<void()>& limit, const std::string& row) {
-    SCOPED_TRACE(row);
-    test::write_file(dir / "C.KST", kOldContainer);
-    const auto before = test::listing(dir);
+// Under each limit a build either makes the whole new container (status 0)
+// or fails, says so and keeps the old one byte for byte, or leaves none.
+void expect_build_whole_or_old(const test::fs::path& dir, const std::function<void()>& limit, const std::string& row,
+                               bool existed = true) {
+    SCOPED_TRACE(row + (existed ? ", over a container" : ", no container before"));
+    fs::remove(dir / "C.KST");
+    if (existed) test::write_file(dir / "C.KST", kOldContainer);
+    auto before = test::listing(dir);
     const auto run = test::run_dazivari(dir, {"-BUILD", "C.KST", "LIST.TXT"}, limit);
+    const bool whole = run.status == 0 && !did_not_run(run);
+    if (whole && !existed) {
+        before.push_back("C.KST");
+        std::sort(before.begin(), before.end());
+    }
     EXPECT_EQ(test::listing(dir), before);
-    if (did_not_run(run)) {
-        EXPECT_EQ(test::read_file(dir / "C.KST"), kOldContainer);
+    if (whole) {
+        EXPECT_EQ(run.out, test::kBanner);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(kSources));
         return;
     }
-    EXPECT_EQ(run.err, "");
-    if (run.status == 0) {
-        EXPECT_EQ(run.out, test::kBanner);
-        EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(kSources));
-    } else {
-        EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(says_a_failure(run));
+    if (existed) {
         EXPECT_EQ(test::read_file(dir / "C.KST"), kOldContainer);
     }
+    if (did_not_run(run)) return;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(says_a_failure(run));
 }
 
 // The members a break makes from kBreakContainer; OLD.BIN stood there before.
@@ -149,7 +156,9 @@ void expect_break_whole_or_said(const test::fs::path& dir, const std::function<v
 TEST_F(Limits, FewDescriptorsNeverCostTheOldContainer) {
     files(kSources, dir.path());
     test::write_file(dir / "LIST.TXT", "3 A.BIN BIG.BIN C.BIN");
-    for (rlim_t n = 3; n <= 8; ++n) expect_build_whole_or_old(dir.path(), descriptor_limit(n), "ulimit -n " + std::to_string(n));
+    for (const bool existed : {false, true})
+        for (rlim_t n = 3; n <= 8; ++n)
+            expect_build_whole_or_old(dir.path(), descriptor_limit(n), "ulimit -n " + std::to_string(n), existed);
     // The table reaches a limit the whole build fits in.
     expect_build_whole_or_old(dir.path(), descriptor_limit(8), "ulimit -n 8, again");
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(kSources));
@@ -205,7 +214,9 @@ TEST_F(Limits, FileSizeLimitInABreakGoesOnWithTheNextMembers) {
 // run has all it needs.
 std::vector<rlim_t> address_space_sweep() {
     std::vector<rlim_t> limits;
-    for (rlim_t kib = 5504; kib <= 12288; kib += 96) limits.push_back(kib);
+    // Finely where the failures lie, each in a window of a few dozen KiB.
+    for (rlim_t kib = 5504; kib < 7424; kib += 8) limits.push_back(kib);
+    for (rlim_t kib = 7424; kib <= 12288; kib += 128) limits.push_back(kib);
     return limits;
 }
 
