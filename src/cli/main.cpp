@@ -88,7 +88,7 @@ int run(int argc, char** args) {
         return 1;
     }
     kesto::Outcome outcome;
-    if (!kesto::reserve_stack() || !kesto::hold_memory_reserve()) {
+    if (!kesto::reserve_stack()) {
         outcome.out_of_memory = true;
         return report(outcome);
     }

@@ -1,7 +1,6 @@
 #include "kesto/breaker.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -16,7 +15,6 @@
 #include "platform/confined.hpp"
 #include "platform/destination.hpp"
 #include "platform/heap.hpp"
-#include "platform/process.hpp"
 
 using namespace kesto;
 
@@ -28,8 +26,7 @@ namespace {
 // for it every member is read on its own.
 class ReadWindow {
 public:
-    // malloc, not new: a failure here throws nothing and keeps the memory reserve.
-    explicit ReadWindow(int fd) : fd_(fd), block_(static_cast<BYTE*>(std::malloc(kSize))) {}
+    explicit ReadWindow(int fd) : fd_(fd), block_(new (std::nothrow) BYTE[kSize]) {}
     // The bytes [at, at + count), when a window holds them whole; null otherwise.
     const BYTE* view(std::uint64_t at, std::size_t count) {
         if (count > kSmallMember || !block_) return nullptr;
@@ -43,10 +40,7 @@ private:
     static constexpr std::size_t kSize = 256 * 1024;
     static constexpr std::size_t kSmallMember = kSize / 4;
     int fd_;
-    struct Free {
-        void operator()(BYTE* p) const { std::free(p); }
-    };
-    std::unique_ptr<BYTE, Free> block_;
+    std::unique_ptr<BYTE[]> block_;
     std::uint64_t start_ = 0;
     std::size_t length_ = 0;
 };
@@ -172,10 +166,6 @@ Outcome break_kesto(LPBYTE kesto_name) {
             outcome |= extract_member(root.get(), kesto, *entry, buffer);
         } catch (const std::bad_alloc&) {
             outcome.write_failed = true;  // this member only: the next may need less
-            if (!hold_memory_reserve()) {
-                outcome.out_of_memory = true;
-                break;
-            }
         }
     }
     if (container->directory.cut_short()) outcome.read_failed = true;

@@ -4,12 +4,9 @@
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
-#include <cstdlib>
-#include <new>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <utility>
 
 namespace kesto {
 
@@ -28,15 +25,6 @@ void ignore_write_signals() {
 }
 
 namespace {
-
-constexpr std::size_t kReserveBytes = 16 * 1024;
-void* g_reserve = nullptr;
-
-void give_back_reserve() {
-    std::free(std::exchange(g_reserve, nullptr));
-    std::set_new_handler(nullptr);
-    throw std::bad_alloc();
-}
 
 // Deeper than the operations' frames, their fixed blocks included.
 constexpr std::size_t kStackDepth = 256 * 1024;
@@ -72,12 +60,6 @@ bool reserve_stack() {
     alternate.ss_flags = SS_DISABLE;
     ::sigaltstack(&alternate, nullptr);
     return grown;
-}
-
-bool hold_memory_reserve() {
-    if (g_reserve == nullptr) g_reserve = std::malloc(kReserveBytes);
-    std::set_new_handler(g_reserve != nullptr ? give_back_reserve : nullptr);
-    return g_reserve != nullptr;
 }
 
 std::size_t raise_descriptor_limit(std::size_t wanted) {

@@ -13,13 +13,6 @@ void ensure_standard_descriptors();
 // between two files: SIGXFSZ and SIGPIPE are ignored.
 void ignore_write_signals();
 
-// Holds back a little memory for the moment an allocation fails: it is then
-// given back and std::bad_alloc thrown, so that the exception itself can be
-// made (the C++ runtime's emergency pool is missing when memory was short
-// from the start). Called again after a failure was caught. False when even
-// that little cannot be had: the process must not allocate then.
-bool hold_memory_reserve();
-
 // Grows the stack now, as deep as the operations go, while a failure can
 // still be said: under an address-space limit the kernel may refuse to grow
 // it later, and the process would die of SIGSEGV midway. False when it
