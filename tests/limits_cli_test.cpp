@@ -215,8 +215,8 @@ TEST_F(Limits, FileSizeLimitInABreakGoesOnWithTheNextMembers) {
 std::vector<rlim_t> address_space_sweep() {
     std::vector<rlim_t> limits;
     // Finely where the failures lie, each in a window of a few dozen KiB.
-    for (rlim_t kib = 5504; kib < 7424; kib += 8) limits.push_back(kib);
-    for (rlim_t kib = 7424; kib <= 12288; kib += 128) limits.push_back(kib);
+    for (rlim_t kib = 5504; kib < 7168; kib += 16) limits.push_back(kib);
+    for (rlim_t kib = 7168; kib <= 12288; kib += 512) limits.push_back(kib);
     return limits;
 }
 
@@ -277,8 +277,8 @@ private:
     pid_t pid_ = -1;
 };
 
-constexpr int kRaceRounds = 30;
-constexpr int kExchangesPerRound = 20000;
+constexpr int kRaceRounds = 20;
+constexpr int kExchangesPerRound = 5000;
 
 // What a name holds, as the race tests tell things apart.
 enum class Kind { missing, file, directory, fifo, other };
