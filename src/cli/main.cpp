@@ -88,6 +88,10 @@ int run(int argc, char** args) {
         return 1;
     }
     kesto::Outcome outcome;
+    if (!kesto::reserve_stack()) {
+        outcome.out_of_memory = true;
+        return report(outcome);
+    }
     try {
         if (std::strcmp(args[1], "-BUILD") == 0) {
             if (argc < 4) {

@@ -13,6 +13,12 @@ void ensure_standard_descriptors();
 // between two files: SIGXFSZ and SIGPIPE are ignored.
 void ignore_write_signals();
 
+// Grows the stack now, as deep as the operations go, while a failure can
+// still be said: under an address-space limit the kernel may refuse to grow
+// it later, and the process would die of SIGSEGV midway. False when it
+// cannot be grown.
+bool reserve_stack();
+
 // Raises this process's soft limit on descriptors towards the hard one, so
 // that `wanted` more can be held; returns how many may be held.
 std::size_t raise_descriptor_limit(std::size_t wanted);
