@@ -23,7 +23,7 @@ constexpr mode_t kPermissionBits = 07777;
 constexpr int kNameAttempts = 100;
 // How often a commit gives back what a racing process swapped in before it
 // gives up; each round needs that process to win another race.
-constexpr int kCommitRounds = 8;
+constexpr int kCommitRounds = 64;
 
 // Named temporary files a signal must not leave behind. A handler may read
 // a slot only while it is marked in use, and the mark is set last.
