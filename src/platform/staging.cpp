@@ -238,6 +238,8 @@ StagedFile::Commit StagedFile::replace(const char* name, const FileFacts& expect
     // descriptor and unlinked at once, so no name is left to it; its blocks
     // are freed at its last close, off this path.
     Fd displaced(::openat(dir_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // Unable to look for want of descriptors: given back, and a failure.
+    const Commit unchecked = displaced || !is_resource_error(errno) ? Commit::changed : Commit::failed;
     if (displaced && same_file(facts_of(displaced.get()), expected)) {
         ::unlinkat(dir_, name_.c_str(), 0);
         forget(dir_, name_);
@@ -249,7 +251,7 @@ StagedFile::Commit StagedFile::replace(const char* name, const FileFacts& expect
     for (int round = 0; round < kCommitRounds; ++round) {
         if (!exchange(dir_, name_.c_str(), name)) break;
         const auto back = facts_at(dir_, name_.c_str());
-        if (back && back->id == mine) return Commit::changed;  // the caller removes it
+        if (back && back->id == mine) return unchecked;  // the caller removes it
     }
     // Something not ours stays under the hidden name, which no cleanup may remove.
     forget(dir_, name_);
