@@ -1,11 +1,11 @@
 #include "platform/deferred_close.hpp"
 
-#include <condition_variable>
+#include <array>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <condition_variable>
+#include <new>
+#include <pthread.h>
 
 namespace kesto {
 
@@ -14,11 +14,14 @@ namespace {
 // Enough to keep a device's discards overlapping; more gain nothing.
 constexpr std::size_t kWorkers = 8;
 
+// Plain POSIX threads: a thread that cannot be made is an error number, not
+// an exception, so a run under tight limits only closes in its own thread.
 struct Closer {
     std::mutex mutex;
     std::condition_variable work;
     std::deque<Fd> queue;
-    std::vector<std::thread> workers;
+    std::array<pthread_t, kWorkers> workers{};
+    std::size_t started = 0;
     bool stopping = false;
 
     ~Closer() { finish(); }
@@ -29,9 +32,9 @@ struct Closer {
             stopping = true;
         }
         work.notify_all();
-        for (auto& t : workers) t.join();
+        for (std::size_t i = 0; i < started; ++i) ::pthread_join(workers[i], nullptr);
         std::lock_guard lock(mutex);
-        workers.clear();
+        started = 0;
         stopping = false;
     }
 
@@ -54,20 +57,28 @@ Closer& closer() {
     return c;
 }
 
+extern "C" void* run_closer(void* c) {
+    static_cast<Closer*>(c)->run();
+    return nullptr;
+}
+
 }  // namespace
 
 void close_later(Fd fd) {
     Closer& c = closer();
-    try {
+    {
         std::lock_guard lock(c.mutex);
-        if (c.workers.size() < kWorkers) c.workers.emplace_back([&c] { c.run(); });
-        c.queue.push_back(std::move(fd));
-    } catch (const std::exception&) {
-        // No thread or no memory for one more: closed here, which only waits.
-        fd.reset();
-        return;
+        if (c.started < kWorkers && ::pthread_create(&c.workers[c.started], nullptr, run_closer, &c) == 0) ++c.started;
+        if (c.started > 0) {
+            try {
+                c.queue.push_back(std::move(fd));
+            } catch (const std::bad_alloc&) {
+                // No room in the queue: closed below, which only waits.
+            }
+        }
     }
     c.work.notify_one();
+    fd.reset();  // no worker or no room: closed here
 }
 
 void wait_for_deferred_closes() { closer().finish(); }
