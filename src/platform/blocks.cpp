@@ -38,17 +38,6 @@ bool BlockWriter::write(const void* data, std::size_t count) {
     return true;
 }
 
-std::uint8_t* BlockWriter::room(std::size_t count) {
-    if (used_ + count > block_.size() && !flush()) return nullptr;
-    return block_.data() + used_;
-}
-
-bool BlockWriter::flush_and_move_to(std::uint64_t position) {
-    if (!flush()) return false;
-    next_ = position;
-    return true;
-}
-
 bool BlockWriter::flush() {
     if (used_ == 0) return true;
     if (!write_at(fd_, next_, block_.data(), used_)) return false;

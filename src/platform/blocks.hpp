@@ -31,20 +31,13 @@ private:
 // Gathers small writes at consecutive positions into large ones.
 class BlockWriter {
 public:
-    static constexpr std::size_t kBlockSize = 64 * 1024;
-
     BlockWriter(int fd, std::uint64_t start) : fd_(fd), next_(start) {}
     // False once a write has failed.
     bool write(const void* data, std::size_t count);
-    // Room for the next `count` bytes (at most a block), to be filled by the
-    // caller and then kept with `keep`; null when a write failed.
-    std::uint8_t* room(std::size_t count);
-    void keep(std::size_t count) { used_ += count; }
     bool flush();
-    // Writes what is gathered and goes on at `position`.
-    bool flush_and_move_to(std::uint64_t position);
 
 private:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
     int fd_;
     std::uint64_t next_;
     std::array<std::uint8_t, kBlockSize> block_;
