@@ -78,6 +78,9 @@ Refusal refusal_for(int error, Reason otherwise) {
     return failed;
 }
 
+// From this size on, a file that is replaced is worth the calls that drop its cache.
+constexpr std::uint64_t kLargeReplaced = std::uint64_t{1} << 20;
+
 Reason reason_for_create_error(int error) {
     return error == ENOENT || error == ENOTDIR ? Reason::no_such_directory : Reason::cannot_be_created;
 }
@@ -98,6 +101,9 @@ std::variant<Destination, Refusal> destination_for(int parent, const std::string
     if (there->id == kesto.id) return Refusal(Reason::is_container);
     if (!there->link && ::faccessat(parent, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
         return Refusal(Reason::read_only);
+    // A large file about to be replaced gives back its clean cached pages
+    // now, rather than while the new one needs the memory.
+    if (!there->link && there->length >= kLargeReplaced) drop_clean_cache(parent, name);
     StagedFile staged = StagedFile::create(parent);
     if (!staged) return refusal_for(staged.error(), Reason::cannot_be_created);
     if (!there->link && !staged.take_attributes_of(*there)) return Refusal(Reason::cannot_be_created);
