@@ -172,8 +172,25 @@ Outcome resource_failure() {
     return o;
 }
 
+// Why a listed word cannot name a member, if it cannot: a longer word
+// cannot be a member's name, and a cut-down copy of it would name another
+// file; a NUL would cut it down too.
+std::optional<Reason> unusable_word(const DosTextReader::Word& word) {
+    if (word.length > kNameFieldLength) return Reason::too_long;
+    if (word.holds_nul) return Reason::holds_nul;
+    return std::nullopt;
+}
+
+// Why a measured file cannot be packed, if it cannot: it is the container
+// (old or new), or it does not fit the 32-bit fields behind `offset`.
+std::optional<Reason> unpackable_file(const FileFacts& facts, const FileId (&kesto_ids)[2], std::uint64_t offset) {
+    if (facts.id == kesto_ids[0] || facts.id == kesto_ids[1]) return Reason::is_container;
+    if (facts.length > kMaxFieldValue || offset + facts.length > kMaxFieldValue) return Reason::too_large;
+    return std::nullopt;
+}
+
 // Directory pass: one entry per listed name that opens as a regular file
-// other than the container (old or new) and fits the 32-bit fields.
+// and can be packed.
 Outcome write_directory(LPBYTE list_name, List& list, int kesto, const FileId (&kesto_ids)[2], ListedFiles& listed) {
     Outcome outcome;
     BlockWriter directory(kesto, entry_position(0));
@@ -186,28 +203,16 @@ Outcome write_directory(LPBYTE list_name, List& list, int kesto, const FileId (&
             break;
         }
         const std::string shown = word.length > word.text.size() ? word.text + "..." : word.text;
-        // A longer word cannot be a member's name, and a cut-down copy of it
-        // would name another file; a NUL would cut it down too.
-        if (word.length > kNameFieldLength) {
-            outcome.pass_over(shown, Reason::too_long);
-            continue;
-        }
-        if (word.holds_nul) {
-            outcome.pass_over(shown, Reason::holds_nul);
+        if (const auto reason = unusable_word(word)) {
+            outcome.pass_over(shown, *reason);
             continue;
         }
         Opened data = listed.measure(host_name(word.text));
-        if (data.error != 0) {
-            if (is_resource_error(data.error)) return resource_failure();
-            outcome.pass_over(shown, reason_for_open_error(data.error));
-            continue;
-        }
-        if (data.facts.id == kesto_ids[0] || data.facts.id == kesto_ids[1]) {
-            outcome.pass_over(shown, Reason::is_container);
-            continue;
-        }
-        if (data.facts.length > kMaxFieldValue || offset + data.facts.length > kMaxFieldValue) {
-            outcome.pass_over(shown, Reason::too_large);
+        if (data.error != 0 && is_resource_error(data.error)) return resource_failure();
+        const auto reason = data.error != 0 ? reason_for_open_error(data.error)
+                                            : unpackable_file(data.facts, kesto_ids, offset);
+        if (reason) {
+            outcome.pass_over(shown, *reason);
             continue;
         }
         pakfile entry;
