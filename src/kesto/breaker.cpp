@@ -73,9 +73,7 @@ using Refusal = std::variant<Reason, Outcome>;
 
 Refusal refusal_for(int error, Reason otherwise) {
     if (!is_resource_error(error)) return otherwise;
-    Outcome failed;
-    failed.write_failed = true;
-    return failed;
+    return Outcome::write_failure();
 }
 
 // From this size on, a file that is replaced is worth the calls that drop its cache.
@@ -160,11 +158,7 @@ Outcome break_kesto(LPBYTE kesto_name) {
     // One copy buffer for the whole call, resized for every member.
     HeapBlock buffer = HeapBlock::obtain(kNameCapacity);
     const Fd root(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!root) {
-        Outcome failed;
-        failed.write_failed = true;
-        return failed;
-    }
+    if (!root) return Outcome::write_failure();
     auto [container, outcome] = open_container(kesto_name);
     if (!container) return outcome;
     Source kesto{container->fd.get(), container->facts, ReadWindow(container->fd.get())};

@@ -37,9 +37,7 @@ Step<T> refused(LPBYTE name, Reason reason) {
 
 template <class T>
 Step<T> failed_write() {
-    Outcome o;
-    o.write_failed = true;
-    return {std::nullopt, std::move(o)};
+    return {std::nullopt, Outcome::write_failure()};
 }
 
 // Where the container lives: the directory of the file its name leads to
@@ -71,14 +69,9 @@ Step<List> open_list(LPBYTE list_name, const std::optional<FileFacts>& container
     if (list_name == nullptr) return refused<List>("", Reason::not_found);
     // A pipe or FIFO is a list too (a shell's process substitution, say).
     Fd fd(::open(list_name, O_RDONLY | O_CLOEXEC));
-    const int error = errno;
     const auto facts = fd ? facts_of(fd.get()) : std::nullopt;
-    if (!facts) {
-        if (!is_resource_error(error)) return refused<List>(list_name, reason_for_open_error(error));
-        Outcome o;
-        o.read_failed = true;
-        return {std::nullopt, std::move(o)};
-    }
+    // The error of whichever call failed, open or fstat.
+    if (!facts) return {std::nullopt, open_failure(list_name, errno)};
     if (S_ISDIR(facts->mode)) return refused<List>(list_name, Reason::not_regular);
     if (container && facts->id == container->id) return refused<List>(list_name, Reason::is_container);
     const int text = fd.get();
@@ -166,8 +159,7 @@ private:
 
 // What stops a build: a failure for want of resources, never a name passed over.
 Outcome resource_failure() {
-    Outcome o;
-    o.read_failed = true;
+    Outcome o = Outcome::read_failure();
     o.halted = true;
     return o;
 }

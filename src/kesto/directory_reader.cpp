@@ -35,25 +35,14 @@ std::optional<DirectoryReader::Entry> DirectoryReader::next() {
 
 std::pair<std::optional<Container>, Outcome> open_container(LPBYTE name) {
     Opened opened = open_file_for_reading(AT_FDCWD, name);
-    if (!opened) {
-        Outcome failed;
-        if (is_resource_error(opened.error)) {
-            failed.read_failed = true;
-        } else {
-            failed = Outcome::refusal(name, reason_for_open_error(opened.error));
-        }
-        return {std::nullopt, std::move(failed)};
-    }
+    if (!opened) return {std::nullopt, open_failure(name, opened.error)};
     const int fd = opened.fd.get();
     Container container{std::move(opened.fd), opened.facts, DirectoryReader(fd, opened.facts.length)};
     switch (container.directory.read_header()) {
         case DirectoryReader::Header::not_kesto:
             return {std::nullopt, Outcome::refusal(name, Reason::not_kesto)};
-        case DirectoryReader::Header::cut_short: {
-            Outcome cut;
-            cut.read_failed = true;
-            return {std::nullopt, std::move(cut)};
-        }
+        case DirectoryReader::Header::cut_short:
+            return {std::nullopt, Outcome::read_failure()};
         case DirectoryReader::Header::whole: break;
     }
     return {std::move(container), Outcome{}};

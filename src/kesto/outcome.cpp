@@ -14,4 +14,8 @@ Reason reason_for_open_error(int error) {
     }
 }
 
+Outcome open_failure(const std::string& name, int error) {
+    return is_resource_error(error) ? Outcome::read_failure() : Outcome::refusal(name, reason_for_open_error(error));
+}
+
 }  // namespace kesto

@@ -55,6 +55,16 @@ struct Outcome {
         o.refused = Passed{std::move(name), reason};
         return o;
     }
+    static Outcome write_failure() {
+        Outcome o;
+        o.write_failed = true;
+        return o;
+    }
+    static Outcome read_failure() {
+        Outcome o;
+        o.read_failed = true;
+        return o;
+    }
     // What a later step met, added to what came before.
     Outcome& operator|=(Outcome&& later) {
         passed_over.insert(passed_over.end(), std::make_move_iterator(later.passed_over.begin()),
@@ -82,5 +92,8 @@ namespace kesto {
 // Why a name that should be a readable regular file could not be opened,
 // for an error that is not the system running short.
 Reason reason_for_open_error(int error);
+// What a failed open of `name` for reading means: a read failure when the
+// system ran short, else a refusal that names the reason.
+Outcome open_failure(const std::string& name, int error);
 
 }  // namespace kesto
