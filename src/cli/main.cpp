@@ -1,5 +1,6 @@
 // Command line: banner, argument check, one operation, what it met and the
 // exit status.
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -61,6 +62,30 @@ void say(const kesto::Passed& p) {
     }
 }
 
+// A name fills at most 12 columns and a 32-bit number 10.
+constexpr const char* kListHeading = "%-12s %10s  %10s%s\n";
+constexpr const char* kListRow = "%-12s %10" PRIu32 "  %10" PRIu32 "%s\n";
+
+const char* mark_of(const kesto::ListedEntry& e) {
+    if (e.verdict == kesto::NameVerdict::empty) return "  (empty name: passed over)";
+    if (e.verdict == kesto::NameVerdict::unsafe) return "  (unsafe name: passed over)";
+    if (e.bytes_missing) return "  (beyond the end of the file)";
+    return "";
+}
+
+kesto::Outcome list(LPBYTE kesto_name) {
+    const kesto::Listing listing = kesto::list_kesto(
+        kesto_name, [] { std::printf(kListHeading, "Name", "Size", "Offset", ""); },
+        [](const kesto::ListedEntry& e) {
+            std::printf(kListRow, kesto::shown_name(e.name).c_str(), e.size, e.offset, mark_of(e));
+        });
+    if (listing.opened) {
+        std::printf("%u %s, %" PRIu64 " bytes\n", listing.entries, listing.entries == 1 ? "entry" : "entries",
+                    listing.bytes);
+    }
+    return listing.outcome;
+}
+
 // The messages for what an operation met, and the status they end with.
 int report(const kesto::Outcome& outcome) {
     if (outcome.refused) {
@@ -88,10 +113,6 @@ int run(int argc, char** args) {
         return 1;
     }
     kesto::Outcome outcome;
-    if (!kesto::reserve_stack()) {
-        outcome.out_of_memory = true;
-        return report(outcome);
-    }
     try {
         if (std::strcmp(args[1], "-BUILD") == 0) {
             if (argc < 4) {
@@ -102,7 +123,7 @@ int run(int argc, char** args) {
         } else if (std::strcmp(args[1], "-BREAK") == 0) {
             outcome = break_kesto(args[2]);
         } else if (std::strcmp(args[1], "-LIST") == 0) {
-            outcome = kesto::list_kesto(args[2], stdout);
+            outcome = list(args[2]);
         } else {
             std::printf(" Unknown option %s.\n", kesto::shown_name(args[1]).c_str());
             usage_from_its_second_line();

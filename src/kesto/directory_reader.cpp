@@ -1,7 +1,5 @@
 #include "kesto/directory_reader.hpp"
 
-#include <fcntl.h>
-
 namespace kesto {
 
 DirectoryReader::Header DirectoryReader::read_header() {
@@ -33,19 +31,16 @@ std::optional<DirectoryReader::Entry> DirectoryReader::next() {
     return entry;
 }
 
-std::pair<std::optional<Container>, Outcome> open_container(LPBYTE name) {
-    Opened opened = open_file_for_reading(AT_FDCWD, name);
-    if (!opened) return {std::nullopt, open_failure(name, opened.error)};
-    const int fd = opened.fd.get();
-    Container container{std::move(opened.fd), opened.facts, DirectoryReader(fd, opened.facts.length)};
-    switch (container.directory.read_header()) {
-        case DirectoryReader::Header::not_kesto:
-            return {std::nullopt, Outcome::refusal(name, Reason::not_kesto)};
-        case DirectoryReader::Header::cut_short:
-            return {std::nullopt, Outcome::read_failure()};
+Step<std::unique_ptr<Container>> open_container(LPBYTE name) {
+    auto opened = open_for_reading(working_directory(), name);
+    if (!opened) return refused(name, opened.error(), Doing::reading);
+    auto container = std::make_unique<Container>(std::move(*opened));
+    switch (container->directory.read_header()) {
+        case DirectoryReader::Header::not_kesto: return Outcome::refusal(name, Reason::not_kesto);
+        case DirectoryReader::Header::cut_short: return Outcome::read_failure();
         case DirectoryReader::Header::whole: break;
     }
-    return {std::move(container), Outcome{}};
+    return Step<std::unique_ptr<Container>>(std::move(container));
 }
 
 }  // namespace kesto

@@ -4,20 +4,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <utility>
 
 #include "kesto/format.hpp"
 #include "kesto/outcome.hpp"
-#include "platform/blocks.hpp"
-#include "platform/fd.hpp"
+#include "platform/block_reader.hpp"
+#include "platform/file.hpp"
+#include "platform/names.hpp"
 
 namespace kesto {
 
 class DirectoryReader {
 public:
-    // Reads the container open as `fd`, whose length is `file_length`.
-    DirectoryReader(int fd, std::uint64_t file_length) : blocks_(fd, 0), file_length_(file_length) {}
+    // Reads the container open as `file`, whose length is `file_length`.
+    DirectoryReader(const File& file, std::uint64_t file_length)
+        : blocks_(file, 0, kBlockSize), file_length_(file_length) {}
 
     enum class Header {
         whole,
@@ -41,6 +43,7 @@ public:
     WORD entries_read() const { return read_; }
 
 private:
+    static constexpr std::size_t kBlockSize = 16 * 1024;
     BlockReader blocks_;
     std::uint64_t file_length_;
     WORD count_ = 0;
@@ -48,15 +51,18 @@ private:
     bool cut_short_ = false;
 };
 
-// A container open for reading, its header read.
+// A container open for reading, its header read. Not movable: its reader
+// holds on to its file.
 struct Container {
-    Fd fd;
+    File file;
     FileFacts facts;
     DirectoryReader directory;
+    Container(Opened opened) : file(std::move(opened.file)), facts(opened.facts), directory(file, facts.length) {}
+    Container(const Container&) = delete;
 };
 
 // Opens `name` and reads its header; when there is nothing to read, the
 // outcome says why (not found, not a container, a header cut short, ...).
-std::pair<std::optional<Container>, Outcome> open_container(LPBYTE name);
+Step<std::unique_ptr<Container>> open_container(LPBYTE name);
 
 }  // namespace kesto

@@ -1,18 +1,37 @@
 // Listing what a container holds, without writing any file.
 #pragma once
 
-#include <cstdio>
+#include <functional>
+#include <string>
 
 #include "kesto/format.hpp"
+#include "kesto/member_name.hpp"
 #include "kesto/outcome.hpp"
 
 namespace kesto {
 
-// Writes to `out` one line per directory entry of `kesto_name` (name, size,
-// offset, and a mark where a break would pass the entry over or find its
-// bytes missing), then the number of entries and their total size. Names
-// show every byte outside printable ASCII as "?". What a break would pass
-// over is passed over here too, so the two end alike.
-Outcome list_kesto(LPBYTE kesto_name, std::FILE* out);
+// One directory entry as a listing shows it.
+struct ListedEntry {
+    std::string name;  // as stored, not yet made fit to show
+    DWORD size = 0;
+    DWORD offset = 0;
+    NameVerdict verdict = NameVerdict::safe;  // what a break would do with the name
+    bool bytes_missing = false;               // the file ends before the member does
+};
+
+// What a listing ends with: the count and total size of the entries read,
+// and what a break would pass over or fail on, so that the two end alike.
+struct Listing {
+    bool opened = false;  // whether a container was open to list
+    unsigned entries = 0;
+    std::uint64_t bytes = 0;
+    Outcome outcome;
+};
+
+// Lists `kesto_name`: `opened` is called once the container is open, then
+// `row` for each entry as it is read, so a listing of any length takes no
+// more memory than one entry.
+Listing list_kesto(LPBYTE kesto_name, const std::function<void()>& opened,
+                   const std::function<void(const ListedEntry&)>& row);
 
 }  // namespace kesto

@@ -47,6 +47,12 @@ MemberName read_member_name(std::string_view stored) {
     return m;
 }
 
+std::string listed_word(std::string_view kept, bool longer) {
+    std::string out(kept);
+    if (longer) out += "...";
+    return out;
+}
+
 std::string shown_name(std::string_view name) {
     std::string out(name);
     for (char& c : out)

@@ -25,6 +25,10 @@ struct MemberName {
 
 MemberName read_member_name(std::string_view stored);
 
+// A listed word as a message names it: the bytes kept of it, and "..."
+// where the word was longer.
+std::string listed_word(std::string_view kept, bool longer);
+
 // A name as the terminal may show it: every byte outside printable ASCII
 // as "?", so no name can send control sequences.
 std::string shown_name(std::string_view name);

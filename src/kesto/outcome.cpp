@@ -1,21 +1,34 @@
 #include "kesto/outcome.hpp"
 
-#include <cerrno>
-
-#include "platform/fd.hpp"
-
 namespace kesto {
 
-Reason reason_for_open_error(int error) {
+Verdict verdict_of(Error error, Doing doing) {
+    if (is_resource(error)) return {true, Reason::cannot_be_opened};
     switch (error) {
-        case ENOENT: case ENOTDIR: return Reason::not_found;
-        case kNotRegular: case EISDIR: return Reason::not_regular;
-        default: return Reason::cannot_be_opened;
+        case Error::not_found: case Error::not_a_directory:
+            return {false, doing == Doing::reading ? Reason::not_found : Reason::no_such_directory};
+        case Error::not_regular: case Error::is_directory:
+            return {false, doing == Doing::reading ? Reason::not_regular : Reason::cannot_be_created};
+        case Error::changed: return {false, Reason::changed};
+        default: return {false, doing == Doing::reading ? Reason::cannot_be_opened : Reason::cannot_be_created};
     }
 }
 
-Outcome open_failure(const std::string& name, int error) {
-    return is_resource_error(error) ? Outcome::read_failure() : Outcome::refusal(name, reason_for_open_error(error));
+namespace {
+Outcome failure(Doing doing) { return doing == Doing::reading ? Outcome::read_failure() : Outcome::write_failure(); }
+}  // namespace
+
+Outcome passed_over(const std::string& name, Error error, Doing doing) {
+    const Verdict v = verdict_of(error, doing);
+    if (v.resource) return failure(doing);
+    Outcome o;
+    o.pass_over(name, v.reason);
+    return o;
+}
+
+Outcome refused(const std::string& name, Error error, Doing doing) {
+    const Verdict v = verdict_of(error, doing);
+    return v.resource ? failure(doing) : Outcome::refusal(name, v.reason);
 }
 
 }  // namespace kesto

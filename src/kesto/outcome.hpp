@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/copy.hpp"
+#include "platform/error.hpp"
 
 namespace kesto {
 
@@ -76,24 +76,36 @@ struct Outcome {
         halted |= later.halted;
         return *this;
     }
-    Outcome& operator|=(const CopyResult& copy) {
-        read_failed |= copy.short_read;
-        write_failed |= copy.write_failed;
-        return *this;
-    }
     // Whether the run must stop.
     bool stopped() const { return write_failed || out_of_memory || halted; }
 };
 
-}  // namespace kesto
+// A step's result: its value, or what stopped it.
+template <class T>
+struct Step {
+    std::optional<T> value;
+    Outcome outcome;
+    Step(T v) : value(std::move(v)) {}
+    Step(Outcome o) : outcome(std::move(o)) {}
+    explicit operator bool() const { return value.has_value(); }
+};
 
-namespace kesto {
+// What the step that met an error was doing: the same error means another
+// reason when a file is read than when one is made.
+enum class Doing { reading, creating };
 
-// Why a name that should be a readable regular file could not be opened,
-// for an error that is not the system running short.
-Reason reason_for_open_error(int error);
-// What a failed open of `name` for reading means: a read failure when the
-// system ran short, else a refusal that names the reason.
-Outcome open_failure(const std::string& name, int error);
+// The one reading of a platform error: a failure of the run when the
+// system ran short (a read failure when reading, a write failure when
+// creating), else the reason the name is passed over.
+struct Verdict {
+    bool resource;
+    Reason reason;
+};
+Verdict verdict_of(Error error, Doing doing);
+
+// `name` passed over for the error, or the run's failure.
+Outcome passed_over(const std::string& name, Error error, Doing doing);
+// The run refused for `name` and the error, or the run's failure.
+Outcome refused(const std::string& name, Error error, Doing doing);
 
 }  // namespace kesto

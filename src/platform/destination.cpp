@@ -4,9 +4,9 @@
 
 namespace kesto {
 
-Destination Destination::fresh(Fd fd) {
+Destination Destination::fresh(File file) {
     Destination d;
-    d.direct_ = std::move(fd);
+    d.direct_ = std::move(file);
     return d;
 }
 
@@ -19,20 +19,15 @@ Destination Destination::staged(StagedFile file, std::string name, std::optional
     return d;
 }
 
-Destination Destination::in_place(Fd fd) { return fresh(std::move(fd)); }
+Destination Destination::in_place(File file) { return fresh(std::move(file)); }
 
-Destination::Finish Destination::finish(bool whole) {
-    if (!staged_) return direct_.close() ? Finish::done : Finish::failed;
+Error Destination::finish(bool whole) {
+    if (!staged_.file()) return direct_.close();
     if (!whole) {
         staged_.discard();
-        return Finish::done;
+        return Error::none;
     }
-    switch (staged_.commit(name_.c_str(), expected_, durable_)) {
-        case StagedFile::Commit::done: return Finish::done;
-        case StagedFile::Commit::changed: return Finish::changed;
-        case StagedFile::Commit::failed: break;
-    }
-    return Finish::failed;
+    return staged_.commit(name_.c_str(), expected_, durable_);
 }
 
 }  // namespace kesto

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/fd.hpp"
+#include "platform/file.hpp"
 #include "platform/staging.hpp"
 
 namespace kesto {
@@ -13,29 +13,25 @@ namespace kesto {
 class Destination {
 public:
     // A file just created at a free name, written where it stands.
-    static Destination fresh(Fd fd);
-    // A staged file that takes `name` in `dir` once whole, replacing only
-    // `expected` (what was checked to stand there; nothing when the name was
-    // free). `durable` forces it and the directory to disk.
+    static Destination fresh(File file);
+    // A staged file that takes `name` in its directory once whole, replacing
+    // only `expected` (what was checked to stand there; nothing when the
+    // name was free). `durable` forces it and the directory to disk.
     static Destination staged(StagedFile file, std::string name, std::optional<FileFacts> expected, bool durable);
-    // An existing file emptied and written where it stands: a failure leaves it short.
-    static Destination in_place(Fd fd);
+    // An existing file written where it stands: a failure leaves it incomplete.
+    static Destination in_place(File file);
 
     Destination() = default;
-    int fd() const { return staged_ ? staged_.fd() : direct_.get(); }
+    const File& file() const { return staged_.file() ? staged_.file() : direct_; }
 
-    enum class Finish {
-        done,
-        failed,   // closing or naming the file failed
-        changed,  // the name no longer holds what was checked: nothing was replaced
-    };
     // Whole, the file takes its place. Not whole, a staged file is removed
     // and the name keeps what it held; a file written where it stands keeps
-    // what reached it.
-    Finish finish(bool whole);
+    // what reached it. Error::changed: the name no longer held what was
+    // checked, and nothing was replaced.
+    Error finish(bool whole);
 
 private:
-    Fd direct_;
+    File direct_;
     StagedFile staged_;
     std::string name_;
     std::optional<FileFacts> expected_;

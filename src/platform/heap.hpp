@@ -1,5 +1,5 @@
-// The heap the copies draw on: a fixed capacity that reports its free memory,
-// as the DOS runtime's heap did.
+// The heap the copies draw on: a fixed capacity that reports its free
+// memory, as the DOS heap did, and gives the one copy buffer the tool holds.
 #pragma once
 
 #include <cstddef>
@@ -20,32 +20,22 @@ inline DWORD chunk_size(DWORD length, DWORD free_bytes) {
     return room > length ? length : room;
 }
 
-// A heap of fixed capacity that gives one block at a time: the tool holds
-// one copy buffer at a time, so that is all it needs. Its free memory is the
-// capacity less the block held; a request beyond it fails.
 namespace heap {
 
 // Chunks of 1 MiB: copies run at full speed (larger ones gain little) and
 // memory stays small whatever the file sizes.
 inline constexpr DWORD kDefaultCapacity = (DWORD{1} << 20) + kChunkReserve;
 
-// Takes effect when no block is held.
+// The capacity less the block held.
+DWORD free_memory();
+// The tests' seam: a smaller or larger heap. Takes effect when no block is held.
 void set_capacity(DWORD bytes);
 DWORD capacity();
-DWORD free_memory();
-// The most bytes held at once since the last reset.
-DWORD peak_held();
-void reset_peak();
 
 }  // namespace heap
 
-// What a block's new bytes must hold.
-enum class Fill {
-    zeros,        // zero-filled, earlier bytes kept: the heap's own promise
-    overwritten,  // the caller writes before it reads: no fill
-};
-
-// The heap's block, released when the handle goes.
+// The heap's one block, released when the handle goes; zero-filled as it
+// grows, its earlier bytes kept.
 class HeapBlock {
 public:
     HeapBlock() = default;
@@ -58,11 +48,11 @@ public:
 
     // A block of `bytes`; an empty handle when the heap cannot give it
     // (beyond the free memory, or another block is held).
-    static HeapBlock obtain(DWORD bytes, Fill fill = Fill::zeros);
+    static HeapBlock obtain(DWORD bytes);
 
     // Resizes to `bytes`. Holding nothing, it obtains a block; to 0 it
     // releases. On failure the block is released and false is returned.
-    bool resize(DWORD bytes, Fill fill = Fill::zeros);
+    bool resize(DWORD bytes);
     void release();
 
     bool held() const { return data_ != nullptr; }

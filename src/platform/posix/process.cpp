@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -22,44 +21,6 @@ void ensure_standard_descriptors() {
 void ignore_write_signals() {
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-}
-
-namespace {
-
-// Deeper than the operations' frames, their fixed blocks included.
-constexpr std::size_t kStackDepth = 256 * 1024;
-constexpr std::size_t kPage = 4096;
-sigjmp_buf g_stack_refused;
-
-extern "C" void on_stack_refused(int) { siglongjmp(g_stack_refused, 1); }
-
-// From the top down, a page at a time, as the stack grows.
-[[gnu::noinline]] char touch_stack() {
-    volatile char block[kStackDepth];
-    for (std::size_t at = kStackDepth; at >= kPage; at -= kPage) block[at - 1] = 0;
-    block[0] = 0;
-    return block[0];
-}
-
-}  // namespace
-
-bool reserve_stack() {
-    // The handler runs on a stack of its own: the process's could not grow.
-    static char handler_stack[64 * 1024];
-    stack_t alternate{};
-    alternate.ss_sp = handler_stack;
-    alternate.ss_size = sizeof handler_stack;
-    struct sigaction act {}, before {};
-    act.sa_handler = on_stack_refused;
-    act.sa_flags = SA_ONSTACK;
-    sigemptyset(&act.sa_mask);
-    if (::sigaltstack(&alternate, nullptr) != 0 || ::sigaction(SIGSEGV, &act, &before) != 0) return false;
-    const bool grown = sigsetjmp(g_stack_refused, 1) == 0;
-    if (grown) [[maybe_unused]] const char touched = touch_stack();
-    ::sigaction(SIGSEGV, &before, nullptr);
-    alternate.ss_flags = SS_DISABLE;
-    ::sigaltstack(&alternate, nullptr);
-    return grown;
 }
 
 std::size_t raise_descriptor_limit(std::size_t wanted) {

@@ -1,3 +1,4 @@
+// None of the Linux facilities: every one is off.
 #include "platform/facilities.hpp"
 
 namespace kesto {

@@ -1,0 +1,146 @@
+#include "kesto/passes.hpp"
+
+#include <limits>
+
+#include "kesto/directory_reader.hpp"
+#include "kesto/listed_files.hpp"
+#include "kesto/member_name.hpp"
+
+namespace kesto {
+
+namespace {
+
+// The most bytes the buffer through which the container is written holds.
+constexpr DWORD kWindowSize = DWORD{1} << 20;
+
+// What stops a build: a failure for want of resources, never a name passed over.
+Outcome resource_failure() {
+    Outcome o = Outcome::read_failure();
+    o.halted = true;
+    return o;
+}
+
+// Why a listed word cannot name a member, if it cannot: a longer word
+// cannot be a member's name, and a cut-down copy of it would name another
+// file; a NUL would cut it down too.
+std::optional<Reason> unusable_word(const ListReader::Word& word) {
+    if (word.length > kNameFieldLength) return Reason::too_long;
+    if (word.holds_nul) return Reason::holds_nul;
+    return std::nullopt;
+}
+
+// Why a measured file cannot be packed, if it cannot: it is the container
+// (old or new), or it does not fit the 32-bit fields behind `offset`.
+std::optional<Reason> unpackable_file(const FileFacts& facts, const ContainerIds& container, std::uint64_t offset) {
+    if (container.holds(facts.id)) return Reason::is_container;
+    if (facts.length > kMaxFieldValue || offset + facts.length > kMaxFieldValue) return Reason::too_large;
+    return std::nullopt;
+}
+
+// Directory pass: one entry per listed name that opens as a regular file
+// and can be packed.
+Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, const ContainerIds& container,
+                        ListedFiles& listed) {
+    Outcome outcome;
+    std::uint64_t offset = 0;
+    ListReader::Word word;
+    for (WORD n = 0; n < list.count; ++n) {
+        if (!list.reader.read_word(word)) {
+            if (list.reader.failed()) return resource_failure();
+            outcome.passed_over.push_back(Passed{list_name, Reason::list_ends, n, list.count});
+            break;
+        }
+        const std::string shown = listed_word(word.text, word.length > word.text.size());
+        if (const auto reason = unusable_word(word)) {
+            outcome.pass_over(shown, *reason);
+            continue;
+        }
+        auto data = listed.measure(host_name(word.text));
+        if (!data && is_resource(data.error())) return resource_failure();
+        const auto reason = !data ? verdict_of(data.error(), Doing::reading).reason
+                                  : unpackable_file(data->facts, container, offset);
+        if (reason) {
+            outcome.pass_over(shown, *reason);
+            continue;
+        }
+        pakfile entry;
+        set_name(entry, word.text);
+        entry.offset = static_cast<DWORD>(offset);
+        entry.size = static_cast<DWORD>(data->facts.length);
+        const EntryBytes bytes = encode_entry(entry);
+        if (directory.write(bytes.data(), bytes.size()) != Error::none) {
+            outcome.write_failed = true;
+            return outcome;
+        }
+        offset += data->facts.length;
+        listed.add(std::move(*data));
+    }
+    if (directory.flush() != Error::none) outcome.write_failed = true;
+    return outcome;
+}
+
+// Data pass: the members come from the directory just written, so each one
+// holds exactly the bytes its entry records, whatever the files did since.
+Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock& window, bool write_out) {
+    Outcome outcome;
+    DirectoryReader directory(kesto, std::numeric_limits<std::uint64_t>::max());
+    if (directory.read_header() != DirectoryReader::Header::whole || directory.count() != listed.size()) {
+        outcome.write_failed = true;  // what was written is not there
+        return outcome;
+    }
+    if (listed.data_bytes() == 0) return outcome;
+    BlockWriter data_area(kesto, window, directory.data_offset(), write_out);
+    for (std::size_t n = 0; n < listed.size() && !outcome.stopped(); ++n) {
+        const auto entry = directory.next();
+        if (!entry) {
+            outcome.write_failed = true;
+            break;
+        }
+        auto source = listed.take(n, host_name(name_of(entry->record)));
+        if (!source && is_resource(source.error())) return resource_failure();
+        // A file gone, or another in its place, leaves its member padded.
+        if (!source) outcome.read_failed = true;
+        const File* from = source ? &source->file : nullptr;
+        outcome |= append_file(from, source && source->may_have_holes, data_area, entry->record.size);
+    }
+    if (!outcome.stopped() && data_area.flush() != Error::none) outcome.write_failed = true;
+    return outcome;
+}
+
+}  // namespace
+
+Outcome append_file(const File* from, bool from_may_have_holes, BlockWriter& to, DWORD size) {
+    Outcome outcome;
+    const auto had = to.copy_from(from, 0, from_may_have_holes, size, ShortRead::pad_with_nuls);
+    if (!had) {
+        outcome.write_failed = true;
+    } else if (*had < size) {
+        outcome.read_failed = true;
+    }
+    return outcome;
+}
+
+Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const ContainerIds& container, bool write_out) {
+    // One buffer for the whole container, obtained by the chunk rule.
+    const HeapBlock window = HeapBlock::obtain(chunk_size(kWindowSize, heap::free_memory()));
+    if (!window.held()) {
+        Outcome o;
+        o.out_of_memory = true;
+        return o;
+    }
+    ListedFiles listed(list.count);
+    BlockWriter directory(kesto, window, entry_position(0));
+    Outcome outcome = write_directory(list_name, list, directory, container, listed);
+    if (outcome.stopped()) return outcome;
+    // Written once the directory is known: the count says how many entries
+    // there are, not how many names the list promised.
+    const HeaderBytes header = encode_header(static_cast<WORD>(listed.size()));
+    if (write_at(kesto, 0, header.data(), header.size()) != Error::none) {
+        outcome.write_failed = true;
+        return outcome;
+    }
+    outcome |= write_data_area(kesto, listed, window, write_out);
+    return outcome;
+}
+
+}  // namespace kesto

@@ -1,0 +1,31 @@
+// The two passes that write a container: the directory from the list, then
+// the data area from the files the directory records.
+#pragma once
+
+#include "kesto/format.hpp"
+#include "kesto/list_file.hpp"
+#include "kesto/outcome.hpp"
+#include "kesto/placing.hpp"
+#include "platform/block_writer.hpp"
+
+namespace kesto {
+
+// The list, open, its count read.
+struct List {
+    File file;
+    ListReader reader;
+    WORD count;
+    List(File f, std::size_t kept) : file(std::move(f)), reader(file, kept), count(0) {}
+    List(const List&) = delete;
+};
+
+// Header, directory and data area into `kesto`, which is empty. With
+// `write_out`, the data goes to the disk as it is written.
+Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const ContainerIds& container, bool write_out);
+
+// Appends exactly `size` bytes of `from` (or of nothing) to the data area:
+// a file with fewer bytes is padded with NULs and reported as a short read,
+// one with more is cut. Holes stay holes.
+Outcome append_file(const File* from, bool from_may_have_holes, BlockWriter& to, DWORD size);
+
+}  // namespace kesto

@@ -1,0 +1,89 @@
+#include "kesto/placing.hpp"
+
+#include "platform/advice.hpp"
+#include "platform/names.hpp"
+
+namespace kesto {
+
+namespace {
+
+// From this size on, a file that is replaced is worth the calls that drop its cache.
+constexpr std::uint64_t kLargeReplaced = std::uint64_t{1} << 20;
+
+// A staged file beside `leaf` in `dir`, to replace `there` (when a regular
+// file stands there, with its permissions and owners).
+struct Staging {
+    Result<StagedFile> file;
+    Error attributes = Error::none;  // why the old file's permissions could not be given
+};
+Staging stage_beside(const File& dir, const std::string& leaf, const std::optional<FileFacts>& there) {
+    const bool replaces = there && there->regular();
+    // A large file about to be replaced gives back its clean cached pages
+    // now, rather than while the new one needs the memory.
+    if (replaces && there->length >= kLargeReplaced) drop_clean_cache(dir, leaf.c_str());
+    Staging s{StagedFile::create(dir)};
+    if (s.file && replaces) s.attributes = s.file->take_attributes_of(*there);
+    return s;
+}
+
+}  // namespace
+
+Step<Destination> member_destination(const File& dir, const std::string& leaf, const std::string& stored,
+                                     const ContainerIds& container) {
+    const char* name = leaf.c_str();
+    auto fresh = create_new(dir, name);
+    if (fresh) return Destination::fresh(std::move(*fresh));
+    if (fresh.error() != Error::exists) return passed_over(stored, fresh.error(), Doing::creating);
+    const auto there = look_up(dir, name);
+    if (!there) return passed_over(stored, there.error(), Doing::creating);
+    Outcome refusal;
+    // A link is replaced, never followed.
+    if (!there->link() && !there->regular()) {
+        refusal.pass_over(stored, Reason::not_regular);
+        return refusal;
+    }
+    if (container.holds(there->id)) {
+        refusal.pass_over(stored, Reason::is_container);
+        return refusal;
+    }
+    if (!there->link() && may_write(dir, name) != Error::none) {
+        refusal.pass_over(stored, Reason::read_only);
+        return refusal;
+    }
+    Staging staged = stage_beside(dir, leaf, *there);
+    if (!staged.file) return passed_over(stored, staged.file.error(), Doing::creating);
+    if (staged.attributes != Error::none) {
+        refusal.pass_over(stored, Reason::cannot_be_created);
+        return refusal;
+    }
+    return Destination::staged(std::move(*staged.file), leaf, *there, false);
+}
+
+Step<Destination> container_destination(const File& dir, const std::string& leaf, LPBYTE kesto_name,
+                                        const std::optional<FileFacts>& existing) {
+    Staging staged = stage_beside(dir, leaf, existing);
+    if (staged.file) {
+        // A replace that cannot keep the old permissions replaces nothing.
+        if (staged.attributes != Error::none) return Outcome::write_failure();
+        // Replacing a good container must not risk it on a power cut.
+        const bool durable = existing.has_value();
+        return Destination::staged(std::move(*staged.file), leaf, existing, durable);
+    }
+    if (is_resource(staged.file.error())) return Outcome::write_failure();
+    if (!existing) return Outcome::refusal(kesto_name, Reason::cannot_be_created);
+    auto in_place = open_in_place(dir, leaf.c_str(), existing->id);
+    if (!in_place || set_length(*in_place, 0) != Error::none) return Outcome::write_failure();
+    return Destination::in_place(std::move(*in_place));
+}
+
+Outcome finished(Error error, const std::string& name) {
+    Outcome o;
+    if (error == Error::changed) {
+        o.pass_over(name, Reason::changed);
+    } else if (error != Error::none) {
+        o.write_failed = true;
+    }
+    return o;
+}
+
+}  // namespace kesto

@@ -1,0 +1,38 @@
+// Where a file's bytes go, for builds and breaks alike: the one policy.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "kesto/format.hpp"
+#include "kesto/outcome.hpp"
+#include "platform/destination.hpp"
+
+namespace kesto {
+
+// The files that are the container of a run: the one read or replaced,
+// and the one being made.
+struct ContainerIds {
+    std::optional<FileId> old;
+    std::optional<FileId> made;
+    // The container must never be packed into itself, nor replaced by a member.
+    bool holds(const FileId& id) const { return id == old || id == made; }
+};
+
+// A member's file at `leaf` in `dir`: a new file where the name is free,
+// else a staged file that replaces what stands there once whole. Passed
+// over (as `stored`, with the reason) where it may not be replaced.
+Step<Destination> member_destination(const File& dir, const std::string& leaf, const std::string& stored,
+                                     const ContainerIds& container);
+
+// The new container at `leaf` in `dir`, where `existing` stands (or
+// nothing): staged, so that a failed build leaves nothing behind, and forced
+// to disk when it replaces a container. Where nothing can be made beside the
+// name, an existing container is written where it stands.
+Step<Destination> container_destination(const File& dir, const std::string& leaf, LPBYTE kesto_name,
+                                        const std::optional<FileFacts>& existing);
+
+// What a destination's finish means for the file at `name`.
+Outcome finished(Error error, const std::string& name);
+
+}  // namespace kesto

@@ -1,0 +1,19 @@
+// Hints to the system's cache: they change no byte and cannot fail a run.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/file.hpp"
+
+namespace kesto {
+
+// Drops the cached pages of the file at the name when none of them waits
+// to be written (dropping a dirty one would start its write-out): a file
+// about to be replaced stops holding memory the new one needs.
+void drop_clean_cache(const File& dir, const char* name);
+
+// Starts writing the range to the disk now, so that a final sync has
+// little left to do.
+void start_write_out(const File& file, std::uint64_t at, std::uint64_t length);
+
+}  // namespace kesto

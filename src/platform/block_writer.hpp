@@ -1,0 +1,52 @@
+// Writing a file through the heap's copy buffer, at file offsets that are
+// multiples of its size: every write but the first and the last covers the
+// buffer whole, which the page cache takes in large pieces. It holds the
+// tool's one copy loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/dos_types.hpp"
+#include "platform/file.hpp"
+#include "platform/heap.hpp"
+
+namespace kesto {
+
+// What becomes of the bytes a source does not have.
+enum class ShortRead {
+    pad_with_nuls,  // the destination still gets the whole length, NULs for the missing bytes
+    stop,           // the destination gets only the bytes there are
+};
+
+class BlockWriter {
+public:
+    // Writes `file` from `start` on through `buffer`, which must be held;
+    // with `write_out`, each block written is sent to the disk at once.
+    BlockWriter(const File& file, const HeapBlock& buffer, std::uint64_t start, bool write_out = false);
+
+    Error write(const void* data, std::size_t count);
+    // Appends `length` bytes of `from` (or of nothing, when null) from
+    // `from_at` on, read straight into the buffer. Holes of a source that
+    // may have them stay holes. Returns how many bytes the source had; the
+    // rest are padded or left out as `policy` says.
+    Result<std::uint64_t> copy_from(const File* from, std::uint64_t from_at, bool from_may_have_holes, DWORD length,
+                                    ShortRead policy);
+    // Writes what the buffer holds; the file then reaches the last byte appended.
+    Error flush();
+
+private:
+    Error write_block();
+    void place_at(std::uint64_t position);
+    std::uint64_t position() const { return base_ + used_; }
+
+    const File& file_;
+    const HeapBlock& buffer_;
+    bool write_out_;
+    std::uint64_t base_ = 0;     // the file offset of the buffer's first byte
+    std::size_t begin_ = 0;      // the first byte of the buffer not yet written
+    std::size_t used_ = 0;       // the end of the buffer's bytes
+    std::uint64_t reached_ = 0;  // the end of what reached the file
+};
+
+}  // namespace kesto

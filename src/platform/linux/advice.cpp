@@ -1,0 +1,37 @@
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/advice.hpp"
+#include "platform/posix/posix.hpp"
+
+namespace kesto {
+
+namespace {
+// cachestat(2), which the C library does not declare yet.
+constexpr long kCachestat = 451;
+struct CachestatRange {
+    std::uint64_t offset;
+    std::uint64_t length;  // 0: to the end
+};
+struct Cachestat {
+    std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+};
+}  // namespace
+
+void drop_clean_cache(const File& dir, const char* name) {
+    const File file = posix::adopt(::openat(posix::fd_of(dir), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) return;
+    const int fd = posix::fd_of(file);
+    CachestatRange range{0, 0};
+    Cachestat stat{};
+    if (::syscall(kCachestat, fd, &range, &stat, 0) != 0) return;
+    if (stat.dirty == 0 && stat.writeback == 0 && stat.cached > 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+void start_write_out(const File& file, std::uint64_t at, std::uint64_t length) {
+    ::sync_file_range(posix::fd_of(file), static_cast<off_t>(at), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+}  // namespace kesto

@@ -1,0 +1,97 @@
+#include "platform/deferred_close.hpp"
+
+#include <array>
+#include <csignal>
+#include <pthread.h>
+
+namespace kesto {
+
+namespace {
+
+// Enough to keep a device's discards overlapping; more gain nothing.
+constexpr std::size_t kWorkers = 8;
+// Files waiting for a worker; beyond them a file is closed by its caller.
+constexpr std::size_t kWaiting = 256;
+
+// Plain POSIX threads: a thread that cannot be made is an error number, not
+// an exception, so a run under tight limits only closes in its own thread.
+struct Closer {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t work = PTHREAD_COND_INITIALIZER;
+    std::array<File, kWaiting> queue;  // a ring: nothing to allocate
+    std::size_t first = 0;
+    std::size_t waiting = 0;
+    std::array<pthread_t, kWorkers> workers{};
+    std::size_t started = 0;
+    bool stopping = false;
+
+    ~Closer() { finish(); }
+
+    void finish() {
+        ::pthread_mutex_lock(&mutex);
+        stopping = true;
+        ::pthread_cond_broadcast(&work);
+        ::pthread_mutex_unlock(&mutex);
+        for (std::size_t i = 0; i < started; ++i) ::pthread_join(workers[i], nullptr);
+        ::pthread_mutex_lock(&mutex);
+        started = 0;
+        stopping = false;
+        ::pthread_mutex_unlock(&mutex);
+    }
+
+    void run() {
+        ::pthread_mutex_lock(&mutex);
+        while (true) {
+            while (!stopping && waiting == 0) ::pthread_cond_wait(&work, &mutex);
+            if (waiting == 0) break;
+            File file = std::move(queue[first]);
+            first = (first + 1) % kWaiting;
+            --waiting;
+            ::pthread_mutex_unlock(&mutex);
+            file.reset();
+            ::pthread_mutex_lock(&mutex);
+        }
+        ::pthread_mutex_unlock(&mutex);
+    }
+};
+
+Closer& closer() {
+    static Closer c;
+    return c;
+}
+
+extern "C" void* run_closer(void* c) {
+    static_cast<Closer*>(c)->run();
+    return nullptr;
+}
+
+// A worker is born with the signals that remove staged files blocked, so
+// they always land on the main thread, which alone makes staged names.
+bool start_worker(pthread_t& worker, Closer& c) {
+    sigset_t cleanup, before;
+    sigemptyset(&cleanup);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cleanup, s);
+    if (::pthread_sigmask(SIG_BLOCK, &cleanup, &before) != 0) return false;
+    const bool started = ::pthread_create(&worker, nullptr, run_closer, &c) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return started;
+}
+
+}  // namespace
+
+void close_later(File file) {
+    Closer& c = closer();
+    ::pthread_mutex_lock(&c.mutex);
+    if (c.started < kWorkers && start_worker(c.workers[c.started], c)) ++c.started;
+    if (c.started > 0 && c.waiting < kWaiting) {
+        c.queue[(c.first + c.waiting) % kWaiting] = std::move(file);
+        ++c.waiting;
+        ::pthread_cond_signal(&c.work);
+    }
+    ::pthread_mutex_unlock(&c.mutex);
+    file.reset();  // no worker or no room: closed here, which only waits
+}
+
+void wait_for_deferred_closes() { closer().finish(); }
+
+}  // namespace kesto

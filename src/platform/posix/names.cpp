@@ -1,0 +1,70 @@
+#include "platform/names.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/posix.hpp"
+
+namespace kesto {
+
+using posix::adopt;
+using posix::fd_of;
+using posix::last_error;
+
+namespace {
+constexpr mode_t kNewFileMode = 0666;  // less the umask, as any new file
+}
+
+const File& working_directory() {
+    static const File cwd(AT_FDCWD);
+    return cwd;
+}
+
+Result<Opened> open_for_reading(const File& dir, const char* name) {
+    File file = adopt(::openat(fd_of(dir), name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file) return last_error();
+    auto facts = facts_of(file);
+    if (!facts) return facts.error();
+    if (!facts->regular()) return Error::not_regular;
+    return Opened{std::move(file), *facts};
+}
+
+Result<Opened> open_stream_for_reading(const char* name) {
+    File file = adopt(::open(name, O_RDONLY | O_CLOEXEC));
+    if (!file) return last_error();
+    auto facts = facts_of(file);
+    if (!facts) return facts.error();
+    return Opened{std::move(file), *facts};
+}
+
+Result<FileFacts> look_up_for_reading(const File& dir, const char* name) {
+    auto facts = posix::facts_at(fd_of(dir), name, true);
+    if (!facts) return facts;
+    if (!facts->regular()) return Error::not_regular;
+    if (::faccessat(fd_of(dir), name, R_OK, AT_EACCESS) != 0) return last_error();
+    return facts;
+}
+
+Result<FileFacts> look_up(const File& dir, const char* name) { return posix::facts_at(fd_of(dir), name, false); }
+
+Error may_write(const File& dir, const char* name) {
+    return ::faccessat(fd_of(dir), name, W_OK, AT_EACCESS) == 0 ? Error::none : last_error();
+}
+
+Result<File> create_new(const File& dir, const char* name) {
+    File file = adopt(::openat(fd_of(dir), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
+    if (!file) return last_error();
+    return file;
+}
+
+Result<File> open_in_place(const File& dir, const char* name, const FileId& expected) {
+    File file = adopt(::openat(fd_of(dir), name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) return last_error();
+    const auto facts = facts_of(file);
+    if (!facts) return facts.error();
+    if (!facts->regular() || facts->id != expected) return Error::changed;
+    return file;
+}
+
+}  // namespace kesto

@@ -1,0 +1,79 @@
+// What the POSIX backend's files share, and what the Linux backend builds on.
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "platform/file.hpp"
+
+namespace kesto::posix {
+
+// The tool's word for a system error number.
+Error error_of(int error_number);
+// The tool's word for errno as it stands.
+Error last_error();
+
+// Opening a directory only to reach the names in it needs no permission to
+// read it where the system has a flag for that.
+#if defined(O_PATH)
+inline constexpr int kSearchOnly = O_PATH;
+#elif defined(O_SEARCH)
+inline constexpr int kSearchOnly = O_SEARCH;
+#else
+inline constexpr int kSearchOnly = O_RDONLY;
+#endif
+
+inline int fd_of(const File& file) { return static_cast<int>(file.native()); }
+inline File adopt(int fd) { return fd >= 0 ? File(fd) : File(); }
+
+FileFacts facts_from(const struct stat& st);
+// What stands at `name` in `dir`; a link itself unless `follow`.
+Result<FileFacts> facts_at(int dir, const char* name, bool follow);
+
+// The directory `path` beneath `root`, one component at a time, never
+// through a link.
+Result<File> walk_beneath(int root, std::string_view path);
+
+// Forces a directory's entries to disk. Error::unsupported when the
+// directory cannot be opened for it (it may be searched but not read).
+Error sync_directory(int dir);
+
+// A hidden name no other run picks, remembered for the signal handlers
+// before anything is made under it. Empty, errno set, when every slot of
+// the handlers' table is taken or `make` fails other than for a name taken.
+template <class Make>
+std::string claim_hidden_name(int dir, Make make);
+
+// The signal handlers' table of hidden names to remove.
+bool remember_pending(int dir, const std::string& name);
+void forget_pending(int dir, const std::string& name);
+std::string unique_hidden_name();
+
+template <class Make>
+std::string claim_hidden_name(int dir, Make make) {
+    constexpr int kNameAttempts = 100;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string name = unique_hidden_name();
+        if (!remember_pending(dir, name)) return {};
+        if (make(name.c_str())) return name;
+        const int error = errno;
+        forget_pending(dir, name);
+        errno = error;
+        if (error != EEXIST) break;
+    }
+    return {};
+}
+
+// The plain forms of the commit, which the Linux backend falls back to.
+// Replaces `expected` at `name` with the file at `staged`: looked at just
+// before the rename, which is the strongest check POSIX offers.
+Error rename_over_checked(int dir, const char* staged, const char* name, const FileFacts& expected);
+// Gives the file at `staged` the free `name`, never replacing what turned
+// up there meanwhile (a link cannot replace), then removes `staged`.
+Error link_at_free_name(int dir, const char* staged, const char* name);
+
+}  // namespace kesto::posix

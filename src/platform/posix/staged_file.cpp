@@ -1,0 +1,88 @@
+// What every backend's staged file does alike: its attributes, its removal,
+// and the plain forms of the commit.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/posix.hpp"
+#include "platform/staging.hpp"
+
+namespace kesto {
+
+using posix::fd_of;
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        dir_ = std::exchange(other.dir_, File::kNone);
+        file_ = std::move(other.file_);
+        name_ = std::exchange(other.name_, {});
+    }
+    return *this;
+}
+
+Result<StagedFile> StagedFile::create_named(const File& dir) {
+    StagedFile staged;
+    staged.dir_ = dir.native();
+    const int at = fd_of(dir);
+    staged.name_ = posix::claim_hidden_name(at, [&](const char* name) {
+        staged.file_ = posix::adopt(::openat(at, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666));
+        return static_cast<bool>(staged.file_);
+    });
+    if (staged.name_.empty()) return posix::last_error();
+    return staged;
+}
+
+Error StagedFile::take_attributes_of(const FileFacts& replaced) {
+    static const uid_t owner = ::geteuid();
+    static const gid_t group = ::getegid();
+    // Only a privileged process may give a file away; elsewhere the new file
+    // stays the process's own, which is no wider than what it replaces.
+    if (replaced.owner != owner || replaced.group != group) {
+        [[maybe_unused]] const int ignored =
+            ::fchown(fd_of(file_), static_cast<uid_t>(replaced.owner), static_cast<gid_t>(replaced.group));
+    }
+    // Always, and after fchown, which may clear the set-id bits: a new file's
+    // bits come from the umask and the directory's default ACL, either of
+    // which may give more than the old file had.
+    if (::fchmod(fd_of(file_), static_cast<mode_t>(replaced.permissions)) != 0) return posix::last_error();
+    return Error::none;
+}
+
+void StagedFile::discard() {
+    file_.reset();
+    if (name_.empty()) return;
+    const int dir = static_cast<int>(dir_);
+    ::unlinkat(dir, name_.c_str(), 0);
+    posix::forget_pending(dir, name_);
+    name_.clear();
+}
+
+namespace posix {
+
+namespace {
+bool same_file(const Result<FileFacts>& found, const FileFacts& checked) {
+    return found && found->id == checked.id && found->kind == checked.kind;
+}
+}  // namespace
+
+Error rename_over_checked(int dir, const char* staged, const char* name, const FileFacts& expected) {
+    if (!same_file(facts_at(dir, name, false), expected)) return Error::changed;
+    return ::renameat(dir, staged, dir, name) == 0 ? Error::none : last_error();
+}
+
+Error link_at_free_name(int dir, const char* staged, const char* name) {
+    if (::linkat(dir, staged, dir, name, 0) != 0) {
+        if (errno == EEXIST) return Error::changed;
+        // A file system without hard links: a rename, once the name is seen free.
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOTSUP) return last_error();
+        if (facts_at(dir, name, false)) return Error::changed;
+        return ::renameat(dir, staged, dir, name) == 0 ? Error::none : last_error();
+    }
+    ::unlinkat(dir, staged, 0);
+    return Error::none;
+}
+
+}  // namespace posix
+
+}  // namespace kesto

@@ -1,0 +1,34 @@
+// Staging under a hidden name, committed by the plain forms.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/posix.hpp"
+#include "platform/staging.hpp"
+
+namespace kesto {
+
+
+Result<StagedFile> StagedFile::create(const File& dir) { return create_named(dir); }
+
+Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expected, bool durable) {
+    const int dir = static_cast<int>(dir_);
+    Error e = durable ? sync(file_) : Error::none;
+    if (e == Error::none) e = file_.close();
+    if (e == Error::none) {
+        e = expected ? posix::rename_over_checked(dir, name_.c_str(), name, *expected)
+                     : posix::link_at_free_name(dir, name_.c_str(), name);
+    }
+    if (e != Error::none) {
+        discard();
+        return e;
+    }
+    posix::forget_pending(dir, name_);
+    name_.clear();
+    // The rename is done: a directory that cannot be opened for its sync
+    // keeps it as durable as the file system makes it.
+    if (durable && (e = posix::sync_directory(dir)) != Error::unsupported) return e;
+    return Error::none;
+}
+
+}  // namespace kesto
