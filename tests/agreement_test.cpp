@@ -81,20 +81,18 @@ void expect_agreement(const std::string& kesto, const std::vector<std::string>& 
     for (const auto& name : names) make_directories_for(outer / "break", name);
 
     kesto::Outcome listed;
+    std::size_t marked_passed = 0;
+    std::size_t marked_missing = 0;
+    std::string shown;
     {
         const test::ScopedCwd cwd(outer / "list");
-        std::FILE* out = std::fopen((outer / "listing").c_str(), "w");
-        ASSERT_NE(out, nullptr);
-        listed = kesto::list_kesto("../C.KST", out);
-        std::fclose(out);
+        listed = kesto::list_kesto("../C.KST", [] {}, [&](const kesto::ListedEntry& e) {
+                     marked_passed += e.verdict != kesto::NameVerdict::safe;
+                     marked_missing += e.verdict == kesto::NameVerdict::safe && e.bytes_missing;
+                     shown += e.name + "\n";
+                 }).outcome;
         EXPECT_TRUE(test::listing(outer / "list").empty()) << "a listing wrote a file";
     }
-    const std::string shown = test::read_file(outer / "listing");
-    const auto lines_with = [&](const std::string& mark) {
-        std::size_t n = 0;
-        for (auto at = shown.find(mark); at != std::string::npos; at = shown.find(mark, at + 1)) ++n;
-        return n;
-    };
     kesto::Outcome broken;
     {
         const test::ScopedCwd cwd(outer / "break");
@@ -113,8 +111,8 @@ void expect_agreement(const std::string& kesto, const std::vector<std::string>& 
         EXPECT_EQ(listed.refused->reason, broken.refused->reason) << said;
     }
     // The marks the listing shows are the verdicts the break acted on.
-    EXPECT_EQ(lines_with(": passed over)\n"), broken.passed_over.size()) << shown;
-    if (lines_with("(beyond the end of the file)\n") > 0) {
+    EXPECT_EQ(marked_passed, broken.passed_over.size()) << shown;
+    if (marked_missing > 0) {
         EXPECT_TRUE(broken.read_failed) << shown;
     }
     // Every member that was not passed over could be written.

@@ -24,12 +24,14 @@ protected:
 };
 
 TEST_F(Breaker, CopiesInChunksOfTheRoomLeft) {
-    const std::string member = test::pattern_bytes(25000);
+    // The member does not fit the heap whole: only chunks of the room left
+    // (20000 of 30000) bring it out.
+    const std::string member = test::pattern_bytes(35000);
     test::write_file("C.KST", test::container_of({{"BIG.BIN", member}}));
     test::ScopedHeapCapacity cap(30000);
-    break_kesto("C.KST");
+    const Outcome o = break_kesto("C.KST");
+    EXPECT_FALSE(o.write_failed || o.read_failed);
     EXPECT_EQ(test::read_file("BIG.BIN"), member);
-    EXPECT_EQ(heap::peak_held(), 20000u);  // a pass of 20000, then one of 5000
     EXPECT_EQ(heap::free_memory(), 30000u);
 }
 
@@ -105,9 +107,9 @@ TEST_F(Breaker, RunningOutOfDescriptorsIsAWriteFailure) {
     test::write_file("C.KST", test::container_of({{"M", "member"}}));
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // Room for exactly two more descriptors: the work directory and the container.
+        // Room for exactly one more descriptor: the container's.
         int free_slots = 0, limit = 0;
-        for (int fd = 0; free_slots < 2; ++fd) {
+        for (int fd = 0; free_slots < 1; ++fd) {
             if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ++free_slots;
             limit = fd + 1;
         }

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "kesto/builder.hpp"
+#include "kesto/passes.hpp"
 #include "platform/facilities.hpp"
-#include "platform/fd.hpp"
+#include "platform/names.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -19,7 +20,11 @@ using test::Member;
 
 class Builder : public testing::Test {
 protected:
-    Fd open_target() { return Fd(::open("OUT", O_RDWR | O_CREAT | O_TRUNC, 0644)); }
+    File open_target() { return test::open_file("OUT", O_RDWR | O_CREAT | O_TRUNC); }
+    File open_source(const char* name) {
+        auto opened = open_for_reading(working_directory(), name);
+        return opened ? std::move(opened->file) : File();
+    }
     test::TempDir dir;
     test::ScopedCwd cwd{dir.path()};
 };
@@ -28,17 +33,18 @@ TEST_F(Builder, CopiesInChunksOfTheRoomLeft) {
     test::ScopedHeapCapacity cap(30000);
     const std::string source = test::pattern_bytes(25000);
     test::write_file("BIG.BIN", source);
-    const Fd from = std::move(open_file_for_reading(AT_FDCWD, "BIG.BIN").fd);
-    const Fd to = open_target();
+    const File from = open_source("BIG.BIN");
+    const File to = open_target();
     {
-        const HeapBlock window = HeapBlock::obtain(chunk_size(25000, heap::free_memory()), Fill::overwritten);
-        WindowWriter data_area(to.get(), window, 0, false);
-        const Outcome o = append_file(from.get(), false, data_area, 25000);
+        const HeapBlock window = HeapBlock::obtain(chunk_size(25000, heap::free_memory()));
+        EXPECT_EQ(window.size(), 20000u);  // the room left, not the file's length
+        BlockWriter data_area(to, window, 0);
+        const Outcome o = append_file(&from, false, data_area, 25000);
         EXPECT_FALSE(o.read_failed || o.write_failed || o.out_of_memory);
-        EXPECT_TRUE(data_area.flush());
+        EXPECT_EQ(test::read_file("OUT"), source.substr(0, 20000));  // one window out whole so far
+        EXPECT_EQ(data_area.flush(), Error::none);
     }
     EXPECT_EQ(test::read_file("OUT"), source);
-    EXPECT_EQ(heap::peak_held(), 20000u);    // a window of 20000, written once whole and once in part
     EXPECT_EQ(heap::free_memory(), 30000u);  // the window went with the pass
 }
 
@@ -54,14 +60,14 @@ TEST_F(Builder, MemberAlwaysHoldsTheRecordedSize) {
     // A window smaller than the member, starting off its alignment, as the
     // data area does behind a directory.
     constexpr std::uint64_t kStart = 7;
-    const HeapBlock window = HeapBlock::obtain(128, Fill::overwritten);
+    const HeapBlock window = HeapBlock::obtain(128);
     for (const auto& c : cases) {
         test::write_file("F", c.file);
-        const Fd from = c.opened ? std::move(open_file_for_reading(AT_FDCWD, "F").fd) : Fd();
-        const Fd to = open_target();
-        WindowWriter data_area(to.get(), window, kStart, false);
-        const Outcome o = append_file(from.get(), false, data_area, c.size);
-        EXPECT_TRUE(data_area.flush());
+        const File from = c.opened ? open_source("F") : File();
+        const File to = open_target();
+        BlockWriter data_area(to, window, kStart);
+        const Outcome o = append_file(c.opened ? &from : nullptr, false, data_area, c.size);
+        EXPECT_EQ(data_area.flush(), Error::none);
         EXPECT_EQ(test::read_file("OUT"), std::string(kStart, '\0') + c.member) << c.name;
         EXPECT_EQ(o.read_failed, c.read_failed) << c.name;
     }
@@ -72,13 +78,15 @@ TEST_F(Builder, MemberAlwaysHoldsTheRecordedSize) {
 // staged file has a name only without O_TMPFILE; the list, a FIFO, names a
 // link to it once it is there.
 TEST_F(Builder, NewStagedContainerIsNeverPacked) {
-    const test::ScopedFacilities named(Facilities{true, false, true});
+    Facilities f = facilities();
+    f.tmpfile = false;
+    const test::ScopedFacilities named(f);
     test::write_file("A.TXT", "abc");
     ASSERT_EQ(::mkfifo("LIST", 0644), 0);
     // Held open for reading too, so that no open waits for the other side.
-    Fd list(::open("LIST", O_RDWR | O_CLOEXEC));
-    ASSERT_TRUE(list);
-    ASSERT_EQ(::write(list.get(), "2\n", 2), 2);
+    int list = ::open("LIST", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(list, 0);
+    ASSERT_EQ(::write(list, "2\n", 2), 2);
     std::thread feeder([&] {
         std::string staged;
         for (int round = 0; round < 1000 && staged.empty(); ++round) {
@@ -88,8 +96,8 @@ TEST_F(Builder, NewStagedContainerIsNeverPacked) {
         }
         if (!staged.empty()) test::fs::create_symlink(staged, dir / "NEW");
         const std::string names = "NEW A.TXT\n";
-        [[maybe_unused]] const auto put = ::write(list.get(), names.data(), names.size());
-        list.reset();  // the list ends here
+        [[maybe_unused]] const auto put = ::write(list, names.data(), names.size());
+        ::close(list);  // the list ends here
     });
     const Outcome o = build_kesto("C.KST", "LIST");
     feeder.join();

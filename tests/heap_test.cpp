@@ -53,25 +53,21 @@ TEST(Heap, FreeMemoryObtainResizeRelease) {
         a.resize(400);
     }
     EXPECT_EQ(heap::free_memory(), 1000u);  // the handle released its block
-    EXPECT_EQ(heap::peak_held(), 900u);
 }
 
-TEST(Heap, BlocksOverwrittenBeforeReadGetNoFillAndNoCopy) {
+TEST(Heap, ABlockGrownAgainIsZeroedBeyondWhatItKept) {
     test::ScopedHeapCapacity cap(100000);
-    HeapBlock a = HeapBlock::obtain(5000, Fill::overwritten);
+    HeapBlock a = HeapBlock::obtain(5000);
     ASSERT_TRUE(a.held());
     std::fill_n(a.data(), 5000, BYTE{0xAB});
-    BYTE* const place = a.data();
+    ASSERT_TRUE(a.resize(100));
+    ASSERT_TRUE(a.resize(5000));
+    EXPECT_EQ(std::count(a.data(), a.data() + 100, BYTE{0xAB}), 100);
+    EXPECT_EQ(std::count(a.data() + 100, a.data() + 5000, BYTE{0}), 4900);
+    // Released and obtained again, a block is zero-filled whole.
     a.release();
-    // The same room comes back as it was left: nothing was spent on it.
-    HeapBlock b = HeapBlock::obtain(5000, Fill::overwritten);
-    ASSERT_EQ(b.data(), place);
-    EXPECT_EQ(b.data()[4999], 0xAB);
-    // A zero-filled request still gets zeros, over the same room.
-    b.release();
-    HeapBlock c = HeapBlock::obtain(5000);
-    ASSERT_EQ(c.data(), place);
-    EXPECT_EQ(std::count(c.data(), c.data() + 5000, BYTE{0}), 5000);
+    HeapBlock b = HeapBlock::obtain(5000);
+    EXPECT_EQ(std::count(b.data(), b.data() + 5000, BYTE{0}), 5000);
 }
 
 TEST(Heap, OneBlockAtATimePageAligned) {

@@ -44,12 +44,12 @@ void open_to_all(const fs::path& dir) { fs::permissions(dir, fs::perms::all); }
 void make_fifo(const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }
 
 void make_socket(const fs::path& p) {
-    const kesto::Fd s(::socket(AF_UNIX, SOCK_STREAM, 0));
+    const kesto::File s(::socket(AF_UNIX, SOCK_STREAM, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     ASSERT_LT(p.string().size(), sizeof addr.sun_path);
     p.string().copy(addr.sun_path, sizeof addr.sun_path - 1);
-    ASSERT_EQ(::bind(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::bind(static_cast<int>(s.native()), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
 }
 
 // Builds: every row lists A.TXT and B.DAT around one name that cannot be

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "kesto/builder.hpp"
+#include "platform/facilities.hpp"
+#include "platform/names.hpp"
 #include "platform/staging.hpp"
 #include "test_support.hpp"
 
@@ -15,17 +17,32 @@ namespace {
 using namespace kesto;
 
 // Every case runs with unnamed files and with the named fallback.
+Facilities with_unnamed_files(bool unnamed) {
+    Facilities f = facilities();
+    f.tmpfile = unnamed;
+    return f;
+}
+
 class Staging : public testing::TestWithParam<bool> {
 protected:
-    Staging() : facilities_(Facilities{true, GetParam(), true}) {}
+    Staging() : facilities_(with_unnamed_files(GetParam())) {}
+    void SetUp() override {
+        if (GetParam() && !facilities().tmpfile) GTEST_SKIP() << "this backend has no unnamed files";
+    }
     StagedFile staged_with(const std::string& bytes) {
-        StagedFile s = StagedFile::create(root.get());
+        auto s = StagedFile::create(root);
         EXPECT_TRUE(s);
-        EXPECT_TRUE(write_at(s.fd(), 0, bytes.data(), bytes.size()));
-        return s;
+        if (!s) return StagedFile();
+        EXPECT_EQ(write_at(s->file(), 0, bytes.data(), bytes.size()), Error::none);
+        return std::move(*s);
+    }
+    // What stands at `name` now, as a commit expects it.
+    std::optional<FileFacts> there(const char* name) {
+        const auto facts = look_up(root, name);
+        return facts ? std::optional<FileFacts>(*facts) : std::nullopt;
     }
     test::TempDir dir;
-    Fd root{::open(dir.path().c_str(), O_PATH | O_DIRECTORY)};
+    File root = test::open_file(dir.path(), O_RDONLY | O_DIRECTORY);
     test::ScopedFacilities facilities_;
 };
 
@@ -34,7 +51,7 @@ TEST_P(Staging, NameHoldsItsOldBytesUntilCommit) {
     {
         StagedFile s = staged_with("new bytes");
         EXPECT_EQ(test::read_file(dir / "F"), "old");
-        ASSERT_EQ(s.commit("F", facts_at(root.get(), "F"), false), StagedFile::Commit::done);
+        ASSERT_EQ(s.commit("F", there("F"), false), Error::none);
     }
     EXPECT_EQ(test::read_file(dir / "F"), "new bytes");
     EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"F"}));
@@ -51,7 +68,7 @@ TEST_P(Staging, ReplacesALinkNeverItsTarget) {
     test::write_file(dir / "TARGET", "target bytes");
     test::fs::create_symlink("TARGET", dir / "LINK");
     StagedFile s = staged_with("member");
-    ASSERT_EQ(s.commit("LINK", facts_at(root.get(), "LINK"), false), StagedFile::Commit::done);
+    ASSERT_EQ(s.commit("LINK", there("LINK"), false), Error::none);
     EXPECT_FALSE(test::fs::is_symlink(dir / "LINK"));
     EXPECT_EQ(test::read_file(dir / "LINK"), "member");
     EXPECT_EQ(test::read_file(dir / "TARGET"), "target bytes");
@@ -61,8 +78,8 @@ TEST_P(Staging, TakesThePermissionBitsOfTheFileItReplaces) {
     test::write_file(dir / "F", "old");
     ASSERT_EQ(::chmod((dir / "F").c_str(), 0640), 0);
     StagedFile s = staged_with("new");
-    ASSERT_TRUE(s.take_attributes_of(*facts_at(root.get(), "F")));
-    ASSERT_EQ(s.commit("F", facts_at(root.get(), "F"), false), StagedFile::Commit::done);
+    ASSERT_EQ(s.take_attributes_of(*there("F")), Error::none);
+    ASSERT_EQ(s.commit("F", there("F"), false), Error::none);
     struct stat st {};
     ASSERT_EQ(::stat((dir / "F").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -118,12 +135,12 @@ TEST(StagingSignals, BuildStoppedMidwayLeavesNoNamedFileBehind) {
         // The list promises two names and gives one: the build waits for the
         // second with its container staged. Held open for reading too, so
         // that neither side's open waits for the other.
-        Fd list(::open((dir / "LIST").c_str(), O_RDWR | O_CLOEXEC));
-        ASSERT_TRUE(list);
-        ASSERT_EQ(::write(list.get(), "2\nA.BIN\n", 8), 8);
+        int list = ::open((dir / "LIST").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(list, 0);
+        ASSERT_EQ(::write(list, "2\nA.BIN\n", 8), 8);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            list.reset();
+            ::close(list);
             default_cleanup_signals();
             kesto::facilities().tmpfile = false;
             if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
@@ -136,7 +153,7 @@ TEST(StagingSignals, BuildStoppedMidwayLeavesNoNamedFileBehind) {
             if (!seen) ::usleep(10000);
         }
         ::kill(pid, signal);
-        list.reset();  // should the signal not end it, the build ends with its list
+        ::close(list);  // should the signal not end it, the build ends with its list
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(seen) << "no named staged file appeared, signal " << signal;

@@ -10,12 +10,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/facilities.hpp"
-#include "platform/fd.hpp"
+#include "platform/file.hpp"
 #include "platform/heap.hpp"
 
 namespace test {
@@ -57,10 +58,7 @@ private:
 // A heap of `bytes` for the life of the object.
 class ScopedHeapCapacity {
 public:
-    explicit ScopedHeapCapacity(DWORD bytes) : before_(kesto::heap::capacity()) {
-        kesto::heap::set_capacity(bytes);
-        kesto::heap::reset_peak();
-    }
+    explicit ScopedHeapCapacity(DWORD bytes) : before_(kesto::heap::capacity()) { kesto::heap::set_capacity(bytes); }
     ~ScopedHeapCapacity() { kesto::heap::set_capacity(before_); }
 
 private:
@@ -77,13 +75,19 @@ private:
     kesto::Facilities before_;
 };
 
-// A descriptor over `bytes`, read from its start.
-inline kesto::Fd text_fd(const std::string& bytes) {
-    kesto::Fd fd(::memfd_create("text", MFD_CLOEXEC));
-    if (!fd || ::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-        ::lseek(fd.get(), 0, SEEK_SET) != 0)
+// A file opened with `flags`, as the platform's handle.
+inline kesto::File open_file(const fs::path& path, int flags, mode_t mode = 0644) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    return fd >= 0 ? kesto::File(fd) : kesto::File();
+}
+
+// A file holding `bytes`, read from its start.
+inline kesto::File text_file(const std::string& bytes) {
+    const int fd = ::memfd_create("text", MFD_CLOEXEC);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        ::lseek(fd, 0, SEEK_SET) != 0)
         throw std::runtime_error("memfd failed");
-    return fd;
+    return kesto::File(fd);
 }
 
 inline void write_file(const fs::path& path, const std::string& bytes) {

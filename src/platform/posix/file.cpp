@@ -77,6 +77,9 @@ Result<std::size_t> read_at(const File& file, std::uint64_t position, void* buff
         if (got < 0 && done == 0) return last_error();
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);
+        // A pipe gives what its writer has written so far: waiting for more
+        // could wait for bytes that only come once this reader has gone on.
+        if (pipe) break;
     }
     return done;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_text.hpp"
+#include "kesto/list_file.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -20,9 +20,9 @@ struct Listing {
     std::vector<std::string> words;
 };
 
-std::vector<std::string> words_of(DosTextReader& reader, std::vector<bool>* too_long = nullptr) {
+std::vector<std::string> words_of(ListReader& reader, std::vector<bool>* too_long = nullptr) {
     std::vector<std::string> out;
-    DosTextReader::Word w;
+    ListReader::Word w;
     while (reader.read_word(w)) {
         out.emplace_back(w.length > kKept ? std::string("<long>") : w.text);
         if (too_long) too_long->push_back(w.length > kKept);
@@ -36,8 +36,8 @@ class ListReading : public testing::TestWithParam<Listing> {};
 
 TEST_P(ListReading, CountThenWords) {
     const Listing& c = GetParam();
-    const Fd text = test::text_fd(c.bytes);
-    DosTextReader reader(text.get(), kKept);
+    const File text = test::text_file(c.bytes);
+    ListReader reader(text, kKept);
     EXPECT_EQ(reader.read_count(), c.count);
     if (c.count) {
         EXPECT_EQ(words_of(reader), c.words);
@@ -72,10 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Listing>& p) { return p.param.name; });
 
 TEST(ListReadingWord, NulMarksTheWord) {
-    const Fd text = test::text_fd(std::string("1 A\0B C", 7));
-    DosTextReader reader(text.get(), kKept);
+    const File text = test::text_file(std::string("1 A\0B C", 7));
+    ListReader reader(text, kKept);
     ASSERT_EQ(reader.read_count(), 1);
-    DosTextReader::Word w;
+    ListReader::Word w;
     ASSERT_TRUE(reader.read_word(w));
     EXPECT_TRUE(w.holds_nul);
     ASSERT_TRUE(reader.read_word(w));
