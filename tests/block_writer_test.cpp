@@ -128,10 +128,8 @@ class Holes : public Copy, public testing::WithParamInterface<bool> {};
 
 TEST_P(Holes, BytesAlwaysIdenticalHolesKeptWhereReported) {
     const bool seek_data = GetParam();
+    const test::ScopedFacilities switched(Facilities{true, true, true, seek_data});
     if (seek_data && !facilities().seek_data) GTEST_SKIP() << "this backend does not find holes";
-    Facilities f = facilities();
-    f.seek_data = seek_data;
-    const test::ScopedFacilities switched(f);
     const Sparse s;
     {
         const File src = test::open_file(dir / "SRC", O_RDWR | O_CREAT | O_TRUNC);

@@ -160,7 +160,8 @@ class PlantedLinks : public testing::TestWithParam<bool> {};
 
 TEST_P(PlantedLinks, NothingOutsideChangesAndEachMemberIsWhereItBelongs) {
     const bool openat2 = GetParam();
-    const test::ScopedFacilities facilities(Facilities{openat2, true, true});
+    const test::ScopedFacilities facilities(Facilities{openat2, true, true, true});
+    if (openat2 && !kesto::facilities().openat2) GTEST_SKIP() << "this backend has no openat2";
     test::TempDir outer;
     const auto work = outer / "work", out = outer / "out";
     test::fs::create_directories(work / "sub" / "data");

@@ -78,9 +78,7 @@ TEST_F(Builder, MemberAlwaysHoldsTheRecordedSize) {
 // staged file has a name only without O_TMPFILE; the list, a FIFO, names a
 // link to it once it is there.
 TEST_F(Builder, NewStagedContainerIsNeverPacked) {
-    Facilities f = facilities();
-    f.tmpfile = false;
-    const test::ScopedFacilities named(f);
+    const test::ScopedFacilities named(Facilities{true, false, true, true});
     test::write_file("A.TXT", "abc");
     ASSERT_EQ(::mkfifo("LIST", 0644), 0);
     // Held open for reading too, so that no open waits for the other side.

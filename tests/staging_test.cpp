@@ -17,11 +17,7 @@ namespace {
 using namespace kesto;
 
 // Every case runs with unnamed files and with the named fallback.
-Facilities with_unnamed_files(bool unnamed) {
-    Facilities f = facilities();
-    f.tmpfile = unnamed;
-    return f;
-}
+Facilities with_unnamed_files(bool unnamed) { return Facilities{true, unnamed, true, true}; }
 
 class Staging : public testing::TestWithParam<bool> {
 protected:

@@ -65,10 +65,17 @@ private:
     DWORD before_;
 };
 
-// Linux facilities as the test sets them, for the life of the object.
+// The backend's facilities with those `f` turns off, for the life of the
+// object: a facility the backend lacks stays off.
 class ScopedFacilities {
 public:
-    explicit ScopedFacilities(const kesto::Facilities& f) : before_(kesto::facilities()) { kesto::facilities() = f; }
+    explicit ScopedFacilities(const kesto::Facilities& f) : before_(kesto::facilities()) {
+        kesto::Facilities& now = kesto::facilities();
+        now.openat2 = now.openat2 && f.openat2;
+        now.tmpfile = now.tmpfile && f.tmpfile;
+        now.exchange = now.exchange && f.exchange;
+        now.seek_data = now.seek_data && f.seek_data;
+    }
     ~ScopedFacilities() { kesto::facilities() = before_; }
 
 private:
