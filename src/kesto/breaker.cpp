@@ -75,7 +75,8 @@ Outcome extract_member(Source& source, const DirectoryReader::Entry& entry, Heap
     // otherwise a member after a large one could get a chunk of nothing.
     const DWORD size = entry.record.size;
     const DWORD buf_size = chunk_size(size, heap::free_memory() + buffer.size());
-    if (size > 0 && (!buffer.resize(buf_size) || !buffer.held())) {
+    // An empty member's resize to 0 gives the block back, as on DOS.
+    if (!buffer.resize(buf_size) || (size > 0 && !buffer.held())) {
         outcome.write_failed = true;  // a new file stays empty, an old one keeps its bytes
         out.finish(false);
         return outcome;
