@@ -3,7 +3,8 @@
 # its files, their owners and modes, its control fields, a stripped binary,
 # documents gzipped with -9n, the copyright file, and that the binary in it
 # runs the example in it. lintian, where it is installed, must report no
-# error. Skipped (status 77) where cpack or dpkg-deb is missing.
+# error and no hardening or spelling hint. Skipped (status 77) where cpack or
+# dpkg-deb is missing.
 set -euo pipefail
 cpack=$1
 build=$2
@@ -49,6 +50,9 @@ drwxr-xr-x root/root ./usr/share/doc/dazivari/examples/
 -rw-r--r-- root/root ./usr/share/doc/dazivari/examples/HELLO.TXT
 -rw-r--r-- root/root ./usr/share/doc/dazivari/examples/NOTES.TXT
 -rwxr-xr-x root/root ./usr/share/doc/dazivari/examples/demo.sh
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/dazivari
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/dazivari.1.gz"
@@ -105,8 +109,14 @@ licence=$(awk '/^License: Expat$/ { text = ""; next } { text = text $0 "\n" } EN
 
 if command -v lintian >/dev/null; then
     # As root lintian says so on stderr; that is no finding.
-    if ! lintian --fail-on error "$deb" 2>/dev/null; then
-        fail "lintian reports an error"
+    lintian_status=0
+    lintian -I --fail-on error "$deb" >"$work/lintian.log" 2>/dev/null || lintian_status=$?
+    cat "$work/lintian.log"
+    [ "$lintian_status" -eq 0 ] || fail "lintian reports an error"
+    # Hardened as Debian builds, and the DOS design's spelling overridden:
+    # not even an informational hint of either.
+    if grep -E 'hardening-|spelling-error-in-binary' "$work/lintian.log"; then
+        fail "lintian reports the hints above"
     fi
 else
     echo "lintian not installed: its check is skipped"
