@@ -111,8 +111,7 @@ if command -v lintian >/dev/null; then
     # As root lintian says so on stderr; that is no finding.
     lintian_status=0
     lintian -I --fail-on error "$deb" >"$work/lintian.log" 2>/dev/null || lintian_status=$?
-    cat "$work/lintian.log"
-    [ "$lintian_status" -eq 0 ] || fail "lintian reports an error"
+    [ "$lintian_status" -eq 0 ] || { cat "$work/lintian.log"; fail "lintian reports an error"; }
     # Hardened as Debian builds, and the DOS design's spelling overridden:
     # not even an informational hint of either.
     if grep -E 'hardening-|spelling-error-in-binary' "$work/lintian.log"; then
