@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and checks it as a packager would:
-# its files, their owners and modes, its control fields, a stripped binary,
-# documents gzipped with -9n, the copyright file, and that the binary in it
-# runs the example in it. lintian, where it is installed, must report no
-# error and no hardening or spelling hint. Skipped (status 77) where cpack or
-# dpkg-deb is missing.
+# its files, their owners and modes, its control fields, a stripped and
+# hardened binary, documents gzipped with -9n, the copyright file, and that
+# the binary in it runs the example in it. lintian, where it is installed,
+# must report no error and no hardening or spelling hint. Skipped (status 77)
+# where cpack or dpkg-deb is missing.
 set -euo pipefail
 cpack=$1
 build=$2
@@ -76,11 +76,21 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 doc=$root/usr/share/doc/dazivari
 
-# The binary is stripped: no symbol table.
+# The binary is stripped (no symbol table) and hardened as Debian builds:
+# what lintian's hardening tags look at, where lintian is missing too, and
+# the stack canaries, which lintian no longer checks.
 if command -v readelf >/dev/null; then
-    ! readelf -S "$root/usr/bin/dazivari" | grep -q '\.symtab' || fail "usr/bin/dazivari is not stripped"
+    binary=$root/usr/bin/dazivari
+    ! readelf -S "$binary" | grep -q '\.symtab' || fail "usr/bin/dazivari is not stripped"
+    # Read whole first: grep -q leaving early would fail the pipe.
+    elf=$(readelf -h -l -d --dyn-syms -W "$binary")
+    grep -q 'Type: *DYN' <<<"$elf" || fail "usr/bin/dazivari is not position-independent"
+    grep -q GNU_RELRO <<<"$elf" || fail "usr/bin/dazivari has no read-only relocations"
+    grep -q BIND_NOW <<<"$elf" || fail "usr/bin/dazivari does not bind its symbols at start"
+    grep -q '__stack_chk_fail@' <<<"$elf" || fail "usr/bin/dazivari has no stack canaries"
+    grep -qE '__[a-z0-9_]+_chk@' <<<"$elf" || fail "usr/bin/dazivari calls no fortified function"
 else
-    echo "readelf not found: whether the binary is stripped is not checked"
+    echo "readelf not found: whether the binary is stripped and hardened is not checked"
 fi
 
 # gzip -9n: maximum compression flag, no file name, no time stamp; the
