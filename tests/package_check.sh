@@ -3,13 +3,14 @@
 # its files, their owners and modes, its control fields, a stripped and
 # hardened binary, documents gzipped with -9n, the copyright file, and that
 # the binary in it runs the example in it. lintian, where it is installed,
-# must report no error and no hardening or spelling hint. Skipped (status 77)
-# where cpack or dpkg-deb is missing.
+# must report no error, no spelling hint and, for a hardened build, no
+# hardening hint. Skipped (status 77) where cpack or dpkg-deb is missing.
 set -euo pipefail
 cpack=$1
 build=$2
 version=$3       # the package's version: upstream, then the Debian revision
 maintainer=$4
+hardening=$5     # hardened, or unhardened for a sanitizer or unoptimised build
 source=$(cd "$(dirname "$0")/.." && pwd)
 
 for tool in "$cpack" dpkg-deb; do
@@ -76,12 +77,19 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 doc=$root/usr/share/doc/dazivari
 
-# The binary is stripped (no symbol table) and hardened as Debian builds:
-# what lintian's hardening tags look at, where lintian is missing too, and
-# the stack canaries, which lintian no longer checks.
+# The binary is stripped: no symbol table.
+binary=$root/usr/bin/dazivari
 if command -v readelf >/dev/null; then
-    binary=$root/usr/bin/dazivari
     ! readelf -S "$binary" | grep -q '\.symtab' || fail "usr/bin/dazivari is not stripped"
+else
+    echo "readelf not found: whether the binary is stripped and hardened is not checked"
+fi
+# Hardened as Debian builds: what lintian's hardening tags look at, where
+# lintian is missing too, and the stack canaries, which lintian no longer
+# checks. A sanitizer or unoptimised build is not hardened.
+if [ "$hardening" != hardened ]; then
+    echo "not a hardened build: the binary's hardening is not checked"
+elif command -v readelf >/dev/null; then
     # Read whole first: grep -q leaving early would fail the pipe.
     elf=$(readelf -h -l -d --dyn-syms -W "$binary")
     grep -q 'Type: *DYN' <<<"$elf" || fail "usr/bin/dazivari is not position-independent"
@@ -89,8 +97,6 @@ if command -v readelf >/dev/null; then
     grep -q BIND_NOW <<<"$elf" || fail "usr/bin/dazivari does not bind its symbols at start"
     grep -q '__stack_chk_fail@' <<<"$elf" || fail "usr/bin/dazivari has no stack canaries"
     grep -qE '__[a-z0-9_]+_chk@' <<<"$elf" || fail "usr/bin/dazivari calls no fortified function"
-else
-    echo "readelf not found: whether the binary is stripped and hardened is not checked"
 fi
 
 # gzip -9n: maximum compression flag, no file name, no time stamp; the
@@ -124,7 +130,9 @@ if command -v lintian >/dev/null; then
     [ "$lintian_status" -eq 0 ] || { cat "$work/lintian.log"; fail "lintian reports an error"; }
     # Hardened as Debian builds, and the DOS design's spelling overridden:
     # not even an informational hint of either.
-    if grep -E 'hardening-|spelling-error-in-binary' "$work/lintian.log"; then
+    hints=spelling-error-in-binary
+    [ "$hardening" != hardened ] || hints="hardening-|$hints"
+    if grep -E "$hints" "$work/lintian.log"; then
         fail "lintian reports the hints above"
     fi
 else
