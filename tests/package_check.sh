@@ -10,7 +10,7 @@ cpack=$1
 build=$2
 version=$3       # the package's version: upstream, then the Debian revision
 maintainer=$4
-hardening=$5     # hardened, or unhardened for a sanitizer or unoptimised build
+hardening=${5:-hardened}   # or unhardened, for a sanitizer or unoptimised build
 source=$(cd "$(dirname "$0")/.." && pwd)
 
 for tool in "$cpack" dpkg-deb; do
