@@ -30,4 +30,4 @@ cp "$work/in/DEMO.KST" "$work/out/"
 for f in HELLO.TXT NOTES.TXT DATA.BIN; do
     cmp "$here/$f" "$work/out/$f"
 done
-echo "Broken back into HELLO.TXT, NOTES.TXT and DATA.BIN: identical to the originals."
+echo "Broken back into HELLO.TXT, NOTES.TXT and DATA.BIN: identical to the files they came from."

@@ -17,6 +17,7 @@ share/doc/dazivari/examples/FILES.LST
 share/doc/dazivari/examples/HELLO.TXT
 share/doc/dazivari/examples/NOTES.TXT
 share/doc/dazivari/examples/demo.sh
+share/lintian/overrides/dazivari
 share/man/man1/dazivari.1.gz"
 actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$actual" != "$expected" ]; then

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and checks it as a packager would:
-# its files, their owners and modes, its control fields, a stripped binary,
-# documents gzipped with -9n, the copyright file, and that the binary in it
-# runs the example in it. lintian, where it is installed, must report no
-# error. Skipped (status 77) where cpack or dpkg-deb is missing.
+# its files, their owners and modes, its control fields, a stripped and
+# hardened binary, documents gzipped with -9n, the copyright file, and that
+# the binary in it runs the example in it. lintian, where it is installed,
+# must report no error, no spelling hint and, for a hardened build, no
+# hardening hint. Skipped (status 77) where cpack or dpkg-deb is missing.
 set -euo pipefail
 cpack=$1
 build=$2
 version=$3       # the package's version: upstream, then the Debian revision
 maintainer=$4
+hardening=${5:-hardened}   # or unhardened, for a sanitizer or unoptimised build
 source=$(cd "$(dirname "$0")/.." && pwd)
 
 for tool in "$cpack" dpkg-deb; do
@@ -49,6 +51,9 @@ drwxr-xr-x root/root ./usr/share/doc/dazivari/examples/
 -rw-r--r-- root/root ./usr/share/doc/dazivari/examples/HELLO.TXT
 -rw-r--r-- root/root ./usr/share/doc/dazivari/examples/NOTES.TXT
 -rwxr-xr-x root/root ./usr/share/doc/dazivari/examples/demo.sh
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/dazivari
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/dazivari.1.gz"
@@ -73,10 +78,25 @@ dpkg-deb -x "$deb" "$root"
 doc=$root/usr/share/doc/dazivari
 
 # The binary is stripped: no symbol table.
+binary=$root/usr/bin/dazivari
 if command -v readelf >/dev/null; then
-    ! readelf -S "$root/usr/bin/dazivari" | grep -q '\.symtab' || fail "usr/bin/dazivari is not stripped"
+    ! readelf -S "$binary" | grep -q '\.symtab' || fail "usr/bin/dazivari is not stripped"
 else
-    echo "readelf not found: whether the binary is stripped is not checked"
+    echo "readelf not found: whether the binary is stripped and hardened is not checked"
+fi
+# Hardened as Debian builds: what lintian's hardening tags look at, where
+# lintian is missing too, and the stack canaries, which lintian no longer
+# checks. A sanitizer or unoptimised build is not hardened.
+if [ "$hardening" != hardened ]; then
+    echo "not a hardened build: the binary's hardening is not checked"
+elif command -v readelf >/dev/null; then
+    # Read whole first: grep -q leaving early would fail the pipe.
+    elf=$(readelf -h -l -d --dyn-syms -W "$binary")
+    grep -q 'Type: *DYN' <<<"$elf" || fail "usr/bin/dazivari is not position-independent"
+    grep -q GNU_RELRO <<<"$elf" || fail "usr/bin/dazivari has no read-only relocations"
+    grep -q BIND_NOW <<<"$elf" || fail "usr/bin/dazivari does not bind its symbols at start"
+    grep -q '__stack_chk_fail@' <<<"$elf" || fail "usr/bin/dazivari has no stack canaries"
+    grep -qE '__[a-z0-9_]+_chk@' <<<"$elf" || fail "usr/bin/dazivari calls no fortified function"
 fi
 
 # gzip -9n: maximum compression flag, no file name, no time stamp; the
@@ -105,8 +125,15 @@ licence=$(awk '/^License: Expat$/ { text = ""; next } { text = text $0 "\n" } EN
 
 if command -v lintian >/dev/null; then
     # As root lintian says so on stderr; that is no finding.
-    if ! lintian --fail-on error "$deb" 2>/dev/null; then
-        fail "lintian reports an error"
+    lintian_status=0
+    lintian -I --fail-on error "$deb" >"$work/lintian.log" 2>/dev/null || lintian_status=$?
+    [ "$lintian_status" -eq 0 ] || { cat "$work/lintian.log"; fail "lintian reports an error"; }
+    # Hardened as Debian builds, and the DOS design's spelling overridden:
+    # not even an informational hint of either.
+    hints=spelling-error-in-binary
+    [ "$hardening" != hardened ] || hints="hardening-|$hints"
+    if grep -E "$hints" "$work/lintian.log"; then
+        fail "lintian reports the hints above"
     fi
 else
     echo "lintian not installed: its check is skipped"
