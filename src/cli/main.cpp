@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "cli/messages.hpp"
 #include "kesto/breaker.hpp"
 #include "kesto/builder.hpp"
 #include "kesto/lister.hpp"
@@ -26,40 +27,6 @@ void usage_from_its_second_line() {
 void usage() {
     std::fputs(" No arguments specified.\n", stdout);
     usage_from_its_second_line();
-}
-
-const char* text_of(kesto::Reason reason) {
-    using kesto::Reason;
-    switch (reason) {
-        case Reason::not_found: return "not found";
-        case Reason::cannot_be_opened: return "cannot be opened";
-        case Reason::not_regular: return "not a regular file";
-        case Reason::too_long: return "longer than 12 bytes";
-        case Reason::holds_nul: return "holds a NUL byte";
-        case Reason::is_container: return "is the container";
-        case Reason::too_large: return "too large for the container";
-        case Reason::unsafe_name: return "unsafe name";
-        case Reason::empty_name: return "empty name";
-        case Reason::no_such_directory: return "no such directory";
-        case Reason::read_only: return "read-only";
-        case Reason::cannot_be_created: return "cannot be created";
-        case Reason::changed: return "changed by another process, left as it is";
-        case Reason::not_kesto: return "not a kesto file";
-        case Reason::no_count: return "does not begin with a count";
-        case Reason::count_above: return "count above 65535";
-        case Reason::count_below: return "count below 0";
-        case Reason::list_ends: return "ends early";
-    }
-    return "passed over";
-}
-
-void say(const kesto::Passed& p) {
-    const std::string name = kesto::shown_name(p.name);
-    if (p.reason == kesto::Reason::list_ends) {
-        std::printf("%s: ends after %zu of its %zu names\n", name.c_str(), p.read, p.count);
-    } else {
-        std::printf("%s: %s\n", name.c_str(), text_of(p.reason));
-    }
 }
 
 // A name fills at most 12 columns and a 32-bit number 10.
@@ -84,27 +51,6 @@ kesto::Outcome list(LPBYTE kesto_name) {
                     listing.bytes);
     }
     return listing.outcome;
-}
-
-// The messages for what an operation met, and the status they end with.
-int report(const kesto::Outcome& outcome) {
-    if (outcome.refused) {
-        std::fputs("\n", stdout);
-        say(*outcome.refused);
-    }
-    if (!outcome.passed_over.empty()) {
-        std::fputs("\n", stdout);
-        for (const auto& p : outcome.passed_over) say(p);
-    }
-    if (outcome.out_of_memory) {
-        std::fputs("\nMemory error!\nExitting...\n", stdout);
-        return 1;
-    }
-    if (outcome.write_failed) std::fputs("\nWrite error!\n", stdout);
-    if (outcome.read_failed) std::fputs("\nRead error!\n", stdout);
-    const bool all_done = !outcome.refused && outcome.passed_over.empty() && !outcome.write_failed &&
-                          !outcome.read_failed && !outcome.halted;
-    return all_done ? 0 : 1;
 }
 
 int run(int argc, char** args) {
@@ -134,7 +80,7 @@ int run(int argc, char** args) {
         outcome = kesto::Outcome{};
         outcome.out_of_memory = true;
     }
-    return report(outcome);
+    return cli::report(outcome);
 }
 
 }  // namespace

@@ -27,21 +27,26 @@ struct Source {
 
 // Copies a member: from the window when it is small and whole there (a
 // container with holes keeps the hole-aware copy), else chunk by chunk.
-Outcome copy_member(Source& source, const DirectoryReader::Entry& entry, const File& out, const HeapBlock& buffer) {
-    Outcome outcome;
+// The error of a write that failed.
+Error copy_member(Source& source, const DirectoryReader::Entry& entry, const File& out, const HeapBlock& buffer) {
     const DWORD size = entry.record.size;
-    if (size == 0) return outcome;
+    if (size == 0) return Error::none;
     const bool holes = source.kesto.facts.may_have_holes;
     const bool windowed = !holes && size <= kSmallMember && size <= buffer.size();
-    if (const BYTE* bytes = windowed ? source.window.view(entry.start, size) : nullptr) {
-        outcome.write_failed = write_at(out, 0, bytes, size) != Error::none;
-        return outcome;
-    }
+    if (const BYTE* bytes = windowed ? source.window.view(entry.start, size) : nullptr)
+        return write_at(out, 0, bytes, size);
     BlockWriter to(out, buffer, 0);
     const auto had = to.copy_from(&source.kesto.file, entry.start, holes, size, ShortRead::stop);
-    outcome.write_failed = !had || to.flush() != Error::none;
-    outcome.read_failed = had && *had < size;
-    return outcome;
+    if (!had) return had.error();
+    return to.flush();
+}
+
+// What a member that could not be written whole left, said by its name: a
+// file that stood there keeps its bytes; a new one holds what reached it.
+Passed left_by(const std::string& stored, const Destination& out, DWORD size, Error cause) {
+    if (out.replaces()) return Passed(stored, Reason::kept_old, 0, 0, {}, cause);
+    const auto facts = facts_of(out.file());
+    return Passed(stored, Reason::partly_written, facts ? facts->length : 0, size, {}, cause);
 }
 
 // The directory a member's name places it in, beneath the working directory.
@@ -78,14 +83,29 @@ Outcome extract_member(Source& source, const DirectoryReader::Entry& entry, Heap
     // An empty member's resize to 0 gives the block back, as on DOS.
     if (!buffer.resize(buf_size) || (size > 0 && !buffer.held())) {
         outcome.write_failed = true;  // a new file stays empty, an old one keeps its bytes
+        outcome.say(left_by(stored, out, size, Error::no_memory));
         out.finish(false);
         return outcome;
     }
     // Only bytes read from the container reach the member file, and a file
     // that stood there is replaced only by a whole member.
-    outcome |= copy_member(source, entry, out.file(), buffer);
-    outcome.read_failed |= entry.bytes_missing;
-    outcome |= finished(out.finish(!outcome.read_failed && !outcome.write_failed), stored);
+    const Error written = copy_member(source, entry, out.file(), buffer);
+    if (written != Error::none) {
+        outcome.write_failed = true;
+        outcome.say(left_by(stored, out, size, written));
+    } else if (entry.bytes_missing) {
+        outcome.read_failed = true;
+        outcome.say(Passed(stored, out.replaces() ? Reason::cut_short_kept : Reason::cut_short, entry.bytes_there, size));
+    }
+    const bool replaces = out.replaces();
+    const Error done = out.finish(!outcome.read_failed && !outcome.write_failed);
+    if (done != Error::none && done != Error::changed && !outcome.write_failed) {
+        outcome.write_failed = true;
+        outcome.say(replaces ? Passed(stored, Reason::kept_old, 0, 0, {}, done)
+                             : Passed(stored, Reason::partly_written, 0, size, {}, done));
+        return outcome;
+    }
+    outcome |= finished(done, stored);
     return outcome;
 }
 
@@ -103,7 +123,10 @@ Outcome break_kesto(LPBYTE kesto_name) {
     // place whatever their order.
     Outcome outcome;
     while (const auto entry = kesto.directory.next()) outcome |= extract_member(source, *entry, buffer);
-    if (kesto.directory.cut_short()) outcome.read_failed = true;
+    if (kesto.directory.cut_short()) {
+        outcome.read_failed = true;
+        outcome.say(kesto.directory.cut_line(kesto_name));
+    }
     // The run ends only once every file it displaced is gone.
     wait_for_deferred_closes();
     return outcome;

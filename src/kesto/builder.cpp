@@ -17,12 +17,10 @@ constexpr std::size_t kShownWordLength = 64;
 // (through any links, which stay) and that file's own name there.
 Step<Location> locate_container(LPBYTE kesto_name) {
     auto found = locate_file(kesto_name);
-    if (!found) {
-        if (is_resource(found.error())) return Outcome::write_failure();
-        return Outcome::refusal(kesto_name, found.error() == Error::changed ? Reason::changed : Reason::cannot_be_created);
-    }
-    if (found->file && may_write(found->dir, found->leaf.c_str()) != Error::none)
-        return Outcome::refusal(kesto_name, Reason::read_only);
+    if (!found) return refused(kesto_name, found.error(), Doing::creating);
+    if (found->file)
+        if (const Error e = may_write(found->dir, found->leaf.c_str()); e != Error::none)
+            return Outcome::refusal(kesto_name, unwritable(*found->file, e));
     return std::move(*found);
 }
 
@@ -55,15 +53,25 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name) {
     auto destination = container_destination(place.value->dir, place.value->leaf, kesto_name, place.value->file);
     if (!destination) return destination.outcome;
 
-    const File& kesto = destination.value->file();
-    if (const auto made = facts_of(kesto)) container.made = made->id;
+    Destination& out = *destination.value;
+    if (const auto made = facts_of(out.file())) container.made = made->id;
     const bool replacing = place.value->file.has_value();
-    Outcome outcome = write_container(list_name, **list.value, kesto, container, replacing);
+    // What a failure leaves of the container, said by its name.
+    const Reason left = !out.replaces() && replacing ? Reason::left_incomplete
+                      : replacing                    ? Reason::kept_old
+                                                     : Reason::not_written;
+    Outcome outcome = write_container(list_name, **list.value, out.file(), container, replacing);
     if (outcome.stopped()) {
-        destination.value->finish(false);
+        out.finish(false);
+        if (!outcome.out_of_memory) outcome.say(Passed(kesto_name, left, 0, 0, {}, outcome.cause));
         return outcome;
     }
-    outcome |= finished(destination.value->finish(true), kesto_name);
+    const Error done = out.finish(true);
+    if (done != Error::none && done != Error::changed) {
+        outcome.write_failed = true;
+        outcome.say(Passed(kesto_name, left, 0, 0, {}, done));
+    }
+    outcome |= finished(done, kesto_name);
     // The run ends only once the container it displaced is gone.
     wait_for_deferred_closes();
     return outcome;

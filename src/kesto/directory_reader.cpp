@@ -28,6 +28,8 @@ std::optional<DirectoryReader::Entry> DirectoryReader::next() {
     entry.start = data_offset() + entry.record.offset;
     // A member of no bytes has all of them, wherever its offset points.
     entry.bytes_missing = entry.record.size > 0 && entry.start + entry.record.size > file_length_;
+    entry.bytes_there = entry.bytes_missing ? (file_length_ > entry.start ? file_length_ - entry.start : 0)
+                                            : entry.record.size;
     return entry;
 }
 
@@ -37,7 +39,11 @@ Step<std::unique_ptr<Container>> open_container(LPBYTE name) {
     auto container = std::make_unique<Container>(std::move(*opened));
     switch (container->directory.read_header()) {
         case DirectoryReader::Header::not_kesto: return Outcome::refusal(name, Reason::not_kesto);
-        case DirectoryReader::Header::cut_short: return Outcome::read_failure();
+        case DirectoryReader::Header::cut_short: {
+            Outcome o = Outcome::read_failure();
+            o.pass_over(name, Reason::header_cut_short);
+            return o;
+        }
         case DirectoryReader::Header::whole: break;
     }
     return Step<std::unique_ptr<Container>>(std::move(container));

@@ -34,6 +34,7 @@ public:
         pakfile record;
         std::uint64_t start = 0;     // absolute position of the member's first byte
         bool bytes_missing = false;  // the file ends before the member does
+        std::uint64_t bytes_there = 0;  // how many of its bytes the file holds
     };
     // The next entry; nothing once every entry is read or the directory is
     // cut short.
@@ -41,6 +42,10 @@ public:
     // Whether the directory ended before its count of entries.
     bool cut_short() const { return cut_short_; }
     WORD entries_read() const { return read_; }
+    // What a run that met a cut directory says of it.
+    Passed cut_line(const std::string& name) const {
+        return Passed{name, Reason::directory_cut_short, read_, count_};
+    }
 
 private:
     static constexpr std::size_t kBlockSize = 16 * 1024;

@@ -42,7 +42,8 @@ void ListedFiles::add(Opened measured) {
     const auto device = static_cast<std::uint16_t>(known - devices_.begin());
     const bool held = measured.file && files_.size() < budget_;
     const std::uint64_t key = held ? static_cast<std::uint64_t>(measured.file.release()) : measured.facts.id.inode;
-    files_.push_back(Listed{key, device, held, measured.facts.may_have_holes});
+    // The directory pass packs only files whose length fits the field.
+    files_.push_back(Listed{key, device, held, measured.facts.may_have_holes, static_cast<DWORD>(measured.facts.length)});
 }
 
 Result<ListedFiles::Source> ListedFiles::take(std::size_t n, const std::string& name) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_types.hpp"
 #include "platform/names.hpp"
 
 namespace kesto {
@@ -39,6 +40,8 @@ public:
     Result<Source> take(std::size_t n, const std::string& name);
 
     std::size_t size() const { return files_.size(); }
+    // The length file `n` had when it was measured.
+    DWORD size_of(std::size_t n) const { return files_[n].length; }
     std::uint64_t data_bytes() const { return data_bytes_; }
 
 private:
@@ -51,6 +54,7 @@ private:
         std::uint16_t device;           // which of the devices seen
         bool held;
         bool may_have_holes;
+        DWORD length;
     };
     static_assert(sizeof(Listed) <= 16);
 

@@ -22,11 +22,17 @@ Listing list_kesto(LPBYTE kesto_name, const std::function<void()>& opened,
         // The verdicts a break acts on: a name passed over is never read.
         if (shown.verdict == NameVerdict::unsafe) outcome.pass_over(shown.name, Reason::unsafe_name);
         if (shown.verdict == NameVerdict::empty) outcome.pass_over(shown.name, Reason::empty_name);
-        if (shown.verdict == NameVerdict::safe && shown.bytes_missing) outcome.read_failed = true;
+        if (shown.verdict == NameVerdict::safe && shown.bytes_missing) {
+            outcome.read_failed = true;
+            outcome.say(Passed(shown.name, Reason::cut_short, entry->bytes_there, shown.size));
+        }
         listing.bytes += shown.size;
         row(shown);
     }
-    if (directory.cut_short()) outcome.read_failed = true;
+    if (directory.cut_short()) {
+        outcome.read_failed = true;
+        outcome.say(directory.cut_line(kesto_name));
+    }
     listing.entries = directory.entries_read();
     return listing;
 }

@@ -1,34 +1,57 @@
 #include "kesto/outcome.hpp"
 
+#include "platform/names.hpp"
+
 namespace kesto {
 
 Verdict verdict_of(Error error, Doing doing) {
-    if (is_resource(error)) return {true, Reason::cannot_be_opened};
+    const bool reading = doing == Doing::reading;
+    if (is_resource(error)) return {true, reading ? Reason::cannot_be_opened : Reason::cannot_be_created};
     switch (error) {
         case Error::not_found: case Error::not_a_directory:
-            return {false, doing == Doing::reading ? Reason::not_found : Reason::no_such_directory};
-        case Error::not_regular: case Error::is_directory:
-            return {false, doing == Doing::reading ? Reason::not_regular : Reason::cannot_be_created};
+            return {false, reading ? Reason::not_found : Reason::no_such_directory};
+        case Error::not_regular: case Error::is_directory: return {false, Reason::not_regular};
+        case Error::permission: return {false, Reason::permission_denied};
+        case Error::read_only: return {false, Reason::read_only};
         case Error::changed: return {false, Reason::changed};
-        default: return {false, doing == Doing::reading ? Reason::cannot_be_opened : Reason::cannot_be_created};
+        case Error::in_use: return {false, Reason::in_use};
+        default: return {false, reading ? Reason::cannot_be_opened : Reason::cannot_be_created};
     }
 }
 
+Reason reason_for(Error error, Doing doing, const std::string& path) {
+    const Reason reason = verdict_of(error, doing).reason;
+    if (reason != Reason::not_found) return reason;
+    // A name that leads nowhere: its directory part may be what is missing.
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return reason;
+    const Error dir = look_up_for_directory(working_directory(), path.substr(0, slash).c_str());
+    return dir == Error::none ? reason : Reason::no_such_directory;
+}
+
 namespace {
-Outcome failure(Doing doing) { return doing == Doing::reading ? Outcome::read_failure() : Outcome::write_failure(); }
+
+
+// The run's failure for want of resources, and the line that names the file.
+Outcome failure(const std::string& name, Error error, Doing doing) {
+    Outcome o = doing == Doing::reading ? Outcome::read_failure() : Outcome::write_failure();
+    o.say(Passed{name, verdict_of(error, doing).reason, 0, 0, {}, error});
+    return o;
+}
+
 }  // namespace
 
 Outcome passed_over(const std::string& name, Error error, Doing doing) {
     const Verdict v = verdict_of(error, doing);
-    if (v.resource) return failure(doing);
+    if (v.resource) return failure(name, error, doing);
     Outcome o;
-    o.pass_over(name, v.reason);
+    o.pass_over(name, reason_for(error, doing, name));
     return o;
 }
 
 Outcome refused(const std::string& name, Error error, Doing doing) {
     const Verdict v = verdict_of(error, doing);
-    return v.resource ? failure(doing) : Outcome::refusal(name, v.reason);
+    return v.resource ? failure(name, error, doing) : Outcome::refusal(name, reason_for(error, doing, name));
 }
 
 }  // namespace kesto

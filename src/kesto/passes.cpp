@@ -14,9 +14,24 @@ namespace {
 constexpr DWORD kWindowSize = DWORD{1} << 20;
 
 // What stops a build: a failure for want of resources, never a name passed over.
-Outcome resource_failure() {
+Outcome resource_failure(const std::string& name, Error error) {
     Outcome o = Outcome::read_failure();
     o.halted = true;
+    o.say(Passed(name, Reason::cannot_be_opened, 0, 0, {}, error));
+    return o;
+}
+
+// What stops a build: a listed file that is not what the directory pass measured.
+Outcome changed_while_packed(const std::string& name) {
+    Outcome o;
+    o.halted = true;
+    o.pass_over(name, Reason::changed_while_packed);
+    return o;
+}
+
+Outcome write_failure(Error error) {
+    Outcome o = Outcome::write_failure();
+    o.cause = error;
     return o;
 }
 
@@ -44,10 +59,12 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
     Outcome outcome;
     std::uint64_t offset = 0;
     ListReader::Word word;
-    for (WORD n = 0; n < list.count; ++n) {
+    bool ended = false;
+    for (WORD n = 0; n < list.count && !ended; ++n) {
         if (!list.reader.read_word(word)) {
-            if (list.reader.failed()) return resource_failure();
-            outcome.passed_over.push_back(Passed{list_name, Reason::list_ends, n, list.count});
+            ended = true;
+            if (list.reader.failed()) return resource_failure(list_name, Error::io);
+            outcome.say(Passed(list_name, Reason::list_ends, n, list.count));
             break;
         }
         const std::string shown = listed_word(word.text, word.length > word.text.size());
@@ -55,9 +72,10 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
             outcome.pass_over(shown, *reason);
             continue;
         }
-        auto data = listed.measure(host_name(word.text));
-        if (!data && is_resource(data.error())) return resource_failure();
-        const auto reason = !data ? verdict_of(data.error(), Doing::reading).reason
+        const std::string path = host_name(word.text);
+        auto data = listed.measure(path);
+        if (!data && is_resource(data.error())) return resource_failure(shown, data.error());
+        const auto reason = !data ? reason_for(data.error(), Doing::reading, path)
                                   : unpackable_file(data->facts, container, offset);
         if (reason) {
             outcome.pass_over(shown, *reason);
@@ -68,42 +86,50 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
         entry.offset = static_cast<DWORD>(offset);
         entry.size = static_cast<DWORD>(data->facts.length);
         const EntryBytes bytes = encode_entry(entry);
-        if (directory.write(bytes.data(), bytes.size()) != Error::none) {
-            outcome.write_failed = true;
+        if (const Error e = directory.write(bytes.data(), bytes.size()); e != Error::none) {
+            outcome |= write_failure(e);
             return outcome;
         }
         offset += data->facts.length;
         listed.add(std::move(*data));
+        // The format holds any name; a break of this one will refuse it.
+        if (read_member_name(word.text).verdict != NameVerdict::safe) outcome.pass_over(shown, Reason::packed_unsafe);
     }
-    if (directory.flush() != Error::none) outcome.write_failed = true;
+    if (!ended) {
+        // The count governs what is packed; names behind it are said, not packed.
+        std::uint64_t after = 0;
+        while (list.reader.read_word(word)) ++after;
+        if (list.reader.failed()) return resource_failure(list_name, Error::io);
+        if (after > 0) outcome.say(Passed(list_name, Reason::names_after, after, list.count));
+    }
+    if (const Error e = directory.flush(); e != Error::none) outcome |= write_failure(e);
     return outcome;
 }
 
-// Data pass: the members come from the directory just written, so each one
-// holds exactly the bytes its entry records, whatever the files did since.
+// Data pass: each member gets exactly the bytes its entry records. A file
+// that is not what the directory pass measured (gone, another in its
+// place, grown or shrunk) stops the build: its member would not be it.
 Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock& window, bool write_out) {
     Outcome outcome;
     DirectoryReader directory(kesto, std::numeric_limits<std::uint64_t>::max());
-    if (directory.read_header() != DirectoryReader::Header::whole || directory.count() != listed.size()) {
-        outcome.write_failed = true;  // what was written is not there
-        return outcome;
-    }
+    if (directory.read_header() != DirectoryReader::Header::whole || directory.count() != listed.size())
+        return write_failure(Error::changed);  // what was written is not there
     if (listed.data_bytes() == 0) return outcome;
     BlockWriter data_area(kesto, window, directory.data_offset(), write_out);
-    for (std::size_t n = 0; n < listed.size() && !outcome.stopped(); ++n) {
+    for (std::size_t n = 0; n < listed.size(); ++n) {
         const auto entry = directory.next();
-        if (!entry) {
-            outcome.write_failed = true;
-            break;
-        }
-        auto source = listed.take(n, host_name(name_of(entry->record)));
-        if (!source && is_resource(source.error())) return resource_failure();
-        // A file gone, or another in its place, leaves its member padded.
-        if (!source) outcome.read_failed = true;
-        const File* from = source ? &source->file : nullptr;
-        outcome |= append_file(from, source && source->may_have_holes, data_area, entry->record.size);
+        if (!entry || entry->record.size != listed.size_of(n)) return write_failure(Error::changed);
+        const std::string stored = name_of(entry->record);
+        auto source = listed.take(n, host_name(stored));
+        if (!source) return is_resource(source.error()) ? resource_failure(stored, source.error()) : changed_while_packed(stored);
+        const auto now = facts_of(source->file);
+        if (!now || now->length != entry->record.size) return changed_while_packed(stored);
+        const auto had = data_area.copy_from(&source->file, 0, source->may_have_holes, entry->record.size,
+                                             ShortRead::pad_with_nuls);
+        if (!had) return write_failure(had.error());
+        if (*had < entry->record.size) return changed_while_packed(stored);
     }
-    if (!outcome.stopped() && data_area.flush() != Error::none) outcome.write_failed = true;
+    if (const Error e = data_area.flush(); e != Error::none) return write_failure(e);
     return outcome;
 }
 
@@ -135,8 +161,8 @@ Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const C
     // Written once the directory is known: the count says how many entries
     // there are, not how many names the list promised.
     const HeaderBytes header = encode_header(static_cast<WORD>(listed.size()));
-    if (write_at(kesto, 0, header.data(), header.size()) != Error::none) {
-        outcome.write_failed = true;
+    if (const Error e = write_at(kesto, 0, header.data(), header.size()); e != Error::none) {
+        outcome |= write_failure(e);
         return outcome;
     }
     outcome |= write_data_area(kesto, listed, window, write_out);

@@ -28,6 +28,12 @@ Staging stage_beside(const File& dir, const std::string& leaf, const std::option
 
 }  // namespace
 
+Reason unwritable(const FileFacts& facts, Error error) {
+    constexpr std::uint32_t kAnyWrite = 0222;
+    return error == Error::read_only || (facts.permissions & kAnyWrite) == 0 ? Reason::read_only
+                                                                             : Reason::permission_denied;
+}
+
 Step<Destination> member_destination(const File& dir, const std::string& leaf, const std::string& stored,
                                      const ContainerIds& container) {
     const char* name = leaf.c_str();
@@ -46,9 +52,11 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
         refusal.pass_over(stored, Reason::is_container);
         return refusal;
     }
-    if (!there->link() && may_write(dir, name) != Error::none) {
-        refusal.pass_over(stored, Reason::read_only);
-        return refusal;
+    if (!there->link()) {
+        if (const Error e = may_write(dir, name); e != Error::none) {
+            refusal.pass_over(stored, unwritable(*there, e));
+            return refusal;
+        }
     }
     Staging staged = stage_beside(dir, leaf, *there);
     if (!staged.file) return passed_over(stored, staged.file.error(), Doing::creating);

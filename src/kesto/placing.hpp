@@ -19,6 +19,11 @@ struct ContainerIds {
     bool holds(const FileId& id) const { return id == old || id == made; }
 };
 
+// Why the process may not write the file `facts` tells of, `error` said:
+// read-only when no one may (or the file system takes no writes), else a
+// permission this process lacks.
+Reason unwritable(const FileFacts& facts, Error error);
+
 // A member's file at `leaf` in `dir`: a new file where the name is free,
 // else a staged file that replaces what stands there once whole. Passed
 // over (as `stored`, with the reason) where it may not be replaced.

@@ -23,6 +23,8 @@ public:
 
     Destination() = default;
     const File& file() const { return staged_.file() ? staged_.file() : direct_; }
+    // Whether a file that stood at the name is to be replaced: a failure then keeps it.
+    bool replaces() const { return staged_.file() && expected_.has_value(); }
 
     // Whole, the file takes its place. Not whole, a staged file is removed
     // and the name keeps what it held; a file written where it stands keeps

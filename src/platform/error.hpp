@@ -19,6 +19,7 @@ enum class Error {
     link,             // a link stands where none may be followed
     outside,          // the name would lead outside the directory it must stay beneath
     changed,          // what stands at the name is not what was checked
+    in_use,           // another process holds the file locked
     unsupported,      // this system or file system lacks the call
     no_space,
     quota,

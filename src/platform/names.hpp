@@ -29,6 +29,8 @@ Result<Opened> open_stream_for_reading(const char* name);
 Result<FileFacts> look_up_for_reading(const File& dir, const char* name);
 // What stands at the name: a link itself, never its target.
 Result<FileFacts> look_up(const File& dir, const char* name);
+// Whether a directory stands at the name, links followed.
+Error look_up_for_directory(const File& dir, const char* name);
 // Whether the process may write the file at the name (a link itself is not asked about).
 Error may_write(const File& dir, const char* name);
 

@@ -56,7 +56,7 @@ Result<Location> locate_file(const char* name) {
     if (!target && target.error() != Error::not_found) return target.error();
     if (target && !target->regular()) return Error::not_regular;
     // A dangling link leads nowhere a file could be made.
-    if (!target && facts_at(AT_FDCWD, name, false)) return Error::not_found;
+    if (!target && facts_at(AT_FDCWD, name, false)) return Error::link;
 
     // The same chain, one link at a time, to the directory that names the file.
     Split place = split(name);
