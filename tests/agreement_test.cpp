@@ -14,6 +14,7 @@
 // container itself lives beside both directories, so no member names it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -102,7 +103,10 @@ void expect_agreement(const std::string& kesto, const std::vector<std::string>& 
     ASSERT_EQ(listed.passed_over.size(), broken.passed_over.size()) << said;
     for (std::size_t k = 0; k < listed.passed_over.size(); ++k) {
         EXPECT_EQ(listed.passed_over[k].name, broken.passed_over[k].name) << said;
-        EXPECT_EQ(listed.passed_over[k].reason, broken.passed_over[k].reason) << said;
+        // A listing cannot know whether a file stands at a cut member's name.
+        const auto reason = broken.passed_over[k].reason == kesto::Reason::cut_short_kept ? kesto::Reason::cut_short
+                                                                                          : broken.passed_over[k].reason;
+        EXPECT_EQ(listed.passed_over[k].reason, reason) << said;
     }
     EXPECT_EQ(listed.read_failed, broken.read_failed) << said;
     ASSERT_EQ(listed.refused.has_value(), broken.refused.has_value()) << said;
@@ -110,8 +114,15 @@ void expect_agreement(const std::string& kesto, const std::vector<std::string>& 
         EXPECT_EQ(listed.refused->name, broken.refused->name) << said;
         EXPECT_EQ(listed.refused->reason, broken.refused->reason) << said;
     }
-    // The marks the listing shows are the verdicts the break acted on.
-    EXPECT_EQ(marked_passed, broken.passed_over.size()) << shown;
+    // The marks the listing shows are the verdicts the break acted on, and
+    // each entry cut short is said as such.
+    const auto lines_for = [&](std::initializer_list<kesto::Reason> reasons) {
+        return static_cast<std::size_t>(std::count_if(broken.passed_over.begin(), broken.passed_over.end(), [&](const auto& p) {
+            return std::find(reasons.begin(), reasons.end(), p.reason) != reasons.end();
+        }));
+    };
+    EXPECT_EQ(marked_passed, lines_for({kesto::Reason::unsafe_name, kesto::Reason::empty_name})) << shown;
+    EXPECT_EQ(marked_missing, lines_for({kesto::Reason::cut_short, kesto::Reason::cut_short_kept})) << shown;
     if (marked_missing > 0) {
         EXPECT_TRUE(broken.read_failed) << shown;
     }

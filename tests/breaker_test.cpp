@@ -94,7 +94,12 @@ TEST_F(Breaker, ExistingFileKeptWhenItsMemberIsShort) {
         const Outcome o = break_kesto("C.KST");
         EXPECT_TRUE(o.read_failed) << c.name;
         EXPECT_FALSE(o.write_failed) << c.name;
-        EXPECT_TRUE(o.passed_over.empty()) << c.name;
+        ASSERT_EQ(o.passed_over.size(), 1u) << c.name;
+        EXPECT_EQ(o.passed_over[0].name, "OLD") << c.name;
+        EXPECT_EQ(o.passed_over[0].reason, Reason::cut_short_kept) << c.name;
+        const std::uint64_t data_area = 4 + c.there;  // "next", then the member's bytes that are there
+        EXPECT_EQ(o.passed_over[0].first, data_area > offset ? data_area - offset : 0) << c.name;
+        EXPECT_EQ(o.passed_over[0].second, c.size) << c.name;
         EXPECT_EQ(test::read_file("OLD"), "old bytes") << c.name;
         EXPECT_EQ(test::read_file("NEXT"), "next") << c.name;
         EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"C.KST", "NEXT", "OLD"})) << c.name;
@@ -118,8 +123,10 @@ TEST_F(Breaker, RunningOutOfDescriptorsIsAWriteFailure) {
         rl.rlim_cur = static_cast<rlim_t>(limit);
         if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(100);
         const Outcome o = break_kesto("C.KST");
-        ::_exit((o.write_failed ? 1 : 0) | (o.passed_over.empty() ? 0 : 2) | (o.read_failed ? 4 : 0) |
-                (o.refused ? 8 : 0));
+        // The one line names the member and the system's reason: no pass-over.
+        const bool said = o.passed_over.size() == 1 && o.passed_over[0].name == "M" &&
+                          o.passed_over[0].cause == Error::too_many_open;
+        ::_exit((o.write_failed ? 1 : 0) | (said ? 0 : 2) | (o.read_failed ? 4 : 0) | (o.refused ? 8 : 0));
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

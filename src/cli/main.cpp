@@ -29,6 +29,19 @@ void usage() {
     usage_from_its_second_line();
 }
 
+// The words that ask for help, as users of DOS and of Unix type them.
+bool asks_for_help(const char* word) {
+    for (const char* help : {"--help", "-h", "-?", "/?"})
+        if (std::strcmp(word, help) == 0) return true;
+    return false;
+}
+
+// The DOS usage text names only the DOS commands; help adds what is new.
+void help() {
+    usage_from_its_second_line();
+    std::fputs("    -LIST...........Show what a kesto holds, writing no file; more in man dazivari.\n", stdout);
+}
+
 // A name fills at most 12 columns and a 32-bit number 10.
 constexpr const char* kListHeading = "%-12s %10s  %10s%s\n";
 constexpr const char* kListRow = "%-12s %10" PRIu32 "  %10" PRIu32 "%s\n";
@@ -54,6 +67,11 @@ kesto::Outcome list(LPBYTE kesto_name) {
 }
 
 int run(int argc, char** args) {
+    if (argc >= 2 && asks_for_help(args[1])) {
+        help();
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(args[1], "--version") == 0) return 0;  // the banner says it
     if (argc < 3) {
         usage();
         return 1;
