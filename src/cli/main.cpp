@@ -2,11 +2,13 @@
 // exit status.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "cli/messages.hpp"
+#include "cli/progress_line.hpp"
 #include "kesto/breaker.hpp"
 #include "kesto/builder.hpp"
 #include "kesto/lister.hpp"
@@ -66,6 +68,16 @@ kesto::Outcome list(LPBYTE kesto_name) {
     return listing.outcome;
 }
 
+// A run at a terminal shows its progress once it has taken this long: a
+// user can then tell a slow disk from a hang. The tests set it lower.
+std::uint64_t progress_delay_ms() {
+    constexpr std::uint64_t kDelay = 1000;
+    const char* set = std::getenv("DAZIVARI_PROGRESS_AFTER_MS");
+    return set != nullptr ? std::strtoull(set, nullptr, 10) : kDelay;
+}
+// Redrawn a few times a second: more would only cost.
+constexpr std::uint64_t kProgressInterval = 200;
+
 int run(int argc, char** args) {
     if (argc >= 2 && asks_for_help(args[1])) {
         help();
@@ -77,15 +89,17 @@ int run(int argc, char** args) {
         return 1;
     }
     kesto::Outcome outcome;
+    cli::ProgressLine progress(progress_delay_ms(), kProgressInterval);
+    const kesto::ProgressSink show = [&progress](const kesto::Progress& p) { progress.show(p); };
     try {
         if (std::strcmp(args[1], "-BUILD") == 0) {
             if (argc < 4) {
                 usage();
                 return 1;
             }
-            outcome = build_kesto(args[2], args[3]);
+            outcome = build_kesto(args[2], args[3], show);
         } else if (std::strcmp(args[1], "-BREAK") == 0) {
-            outcome = break_kesto(args[2]);
+            outcome = break_kesto(args[2], show);
         } else if (std::strcmp(args[1], "-LIST") == 0) {
             outcome = list(args[2]);
         } else {
@@ -98,6 +112,7 @@ int run(int argc, char** args) {
         outcome = kesto::Outcome{};
         outcome.out_of_memory = true;
     }
+    progress.erase();
     return cli::report(outcome);
 }
 

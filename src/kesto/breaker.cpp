@@ -23,6 +23,8 @@ constexpr std::size_t kSmallMember = kWindowSize / 4;
 struct Source {
     const Container& kesto;
     BlockReader window;
+    Progress done;
+    const ProgressSink& progress;
 };
 
 // Copies a member: from the window when it is small and whole there (a
@@ -36,6 +38,13 @@ Error copy_member(Source& source, const DirectoryReader::Entry& entry, const Fil
     if (const BYTE* bytes = windowed ? source.window.view(entry.start, size) : nullptr)
         return write_at(out, 0, bytes, size);
     BlockWriter to(out, buffer, 0);
+    if (source.progress) {
+        // A large member shows its progress as it is copied.
+        to.on_written = [&source](std::uint64_t bytes) {
+            source.done.bytes_done += bytes;
+            source.progress(source.done);
+        };
+    }
     const auto had = to.copy_from(&source.kesto.file, entry.start, holes, size, ShortRead::stop);
     if (!had) return had.error();
     return to.flush();
@@ -111,18 +120,27 @@ Outcome extract_member(Source& source, const DirectoryReader::Entry& entry, Heap
 
 }  // namespace
 
-Outcome break_kesto(LPBYTE kesto_name) {
+Outcome break_kesto(LPBYTE kesto_name, const ProgressSink& progress) {
     // One copy buffer for the whole call, resized for every member.
     HeapBlock buffer = HeapBlock::obtain(kNameCapacity);
     auto opened = open_container(kesto_name);
     if (!opened) return opened.outcome;
     Container& kesto = **opened.value;
-    Source source{kesto, BlockReader(kesto.file, 0, kWindowSize)};
+    const std::uint64_t data_start = kesto.directory.data_offset();
+    const std::uint64_t data_bytes = kesto.facts.length > data_start ? kesto.facts.length - data_start : 0;
+    Source source{kesto, BlockReader(kesto.file, 0, kWindowSize), Progress{0, kesto.directory.count(), 0, data_bytes},
+                  progress};
 
     // Members are read at their own positions, so the walk never loses its
     // place whatever their order.
     Outcome outcome;
-    while (const auto entry = kesto.directory.next()) outcome |= extract_member(source, *entry, buffer);
+    std::uint64_t bytes_done = 0;
+    while (const auto entry = kesto.directory.next()) {
+        outcome |= extract_member(source, *entry, buffer);
+        ++source.done.members_done;
+        source.done.bytes_done = bytes_done += entry->bytes_there;
+        if (progress) progress(source.done);
+    }
     if (kesto.directory.cut_short()) {
         outcome.read_failed = true;
         outcome.say(kesto.directory.cut_line(kesto_name));

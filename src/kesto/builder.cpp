@@ -43,7 +43,7 @@ Step<std::unique_ptr<List>> open_list(LPBYTE list_name, const ContainerIds& cont
 
 }  // namespace
 
-Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name) {
+Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& progress) {
     auto place = locate_container(kesto_name);
     if (!place) return place.outcome;
     ContainerIds container;
@@ -60,7 +60,7 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name) {
     const Reason left = !out.replaces() && replacing ? Reason::left_incomplete
                       : replacing                    ? Reason::kept_old
                                                      : Reason::not_written;
-    Outcome outcome = write_container(list_name, **list.value, out.file(), container, replacing);
+    Outcome outcome = write_container(list_name, **list.value, out.file(), container, replacing, progress);
     if (outcome.stopped()) {
         out.finish(false);
         if (!outcome.out_of_memory) outcome.say(Passed(kesto_name, left, 0, 0, {}, outcome.cause));

@@ -109,14 +109,22 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
 // Data pass: each member gets exactly the bytes its entry records. A file
 // that is not what the directory pass measured (gone, another in its
 // place, grown or shrunk) stops the build: its member would not be it.
-Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock& window, bool write_out) {
+Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock& window, bool write_out,
+                        const ProgressSink& progress) {
     Outcome outcome;
     DirectoryReader directory(kesto, std::numeric_limits<std::uint64_t>::max());
     if (directory.read_header() != DirectoryReader::Header::whole || directory.count() != listed.size())
         return write_failure(Error::changed);  // what was written is not there
     if (listed.data_bytes() == 0) return outcome;
     BlockWriter data_area(kesto, window, directory.data_offset(), write_out);
-    for (std::size_t n = 0; n < listed.size(); ++n) {
+    Progress done{0, listed.size(), 0, listed.data_bytes()};
+    if (progress) {
+        data_area.on_written = [&](std::uint64_t bytes) {
+            done.bytes_done += bytes;
+            progress(done);
+        };
+    }
+    for (std::size_t n = 0; n < listed.size(); ++n, ++done.members_done) {
         const auto entry = directory.next();
         if (!entry || entry->record.size != listed.size_of(n)) return write_failure(Error::changed);
         const std::string stored = name_of(entry->record);
@@ -146,7 +154,8 @@ Outcome append_file(const File* from, bool from_may_have_holes, BlockWriter& to,
     return outcome;
 }
 
-Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const ContainerIds& container, bool write_out) {
+Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const ContainerIds& container, bool write_out,
+                        const ProgressSink& progress) {
     // One buffer for the whole container, obtained by the chunk rule.
     const HeapBlock window = HeapBlock::obtain(chunk_size(kWindowSize, heap::free_memory()));
     if (!window.held()) {
@@ -165,7 +174,7 @@ Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const C
         outcome |= write_failure(e);
         return outcome;
     }
-    outcome |= write_data_area(kesto, listed, window, write_out);
+    outcome |= write_data_area(kesto, listed, window, write_out, progress);
     return outcome;
 }
 

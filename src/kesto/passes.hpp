@@ -6,6 +6,7 @@
 #include "kesto/list_file.hpp"
 #include "kesto/outcome.hpp"
 #include "kesto/placing.hpp"
+#include "kesto/progress.hpp"
 #include "platform/block_writer.hpp"
 
 namespace kesto {
@@ -21,7 +22,8 @@ struct List {
 
 // Header, directory and data area into `kesto`, which is empty. With
 // `write_out`, the data goes to the disk as it is written.
-Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const ContainerIds& container, bool write_out);
+Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const ContainerIds& container, bool write_out,
+                        const ProgressSink& progress = {});
 
 // Appends exactly `size` bytes of `from` (or of nothing) to the data area:
 // a file with fewer bytes is padded with NULs and reported as a short read,

@@ -23,6 +23,7 @@ Error BlockWriter::write_block() {
     if (length > 0) {
         if (const Error e = write_at(file_, at, buffer_.data() + begin_, length); e != Error::none) return e;
         if (write_out_) start_write_out(file_, at, length);
+        if (on_written) on_written(length);
         reached_ = std::max(reached_, at + length);
     }
     if (used_ == buffer_.size()) {

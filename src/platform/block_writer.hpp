@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "platform/dos_types.hpp"
 #include "platform/file.hpp"
@@ -34,6 +35,9 @@ public:
                                     ShortRead policy);
     // Writes what the buffer holds; the file then reaches the last byte appended.
     Error flush();
+
+    // Told the length of every block written, as it is written.
+    std::function<void(std::uint64_t)> on_written;
 
 private:
     Error write_block();

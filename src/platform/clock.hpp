@@ -1,0 +1,13 @@
+// The time a run has taken, for the progress line, and whether anyone watches.
+#pragma once
+
+#include <cstdint>
+
+namespace kesto {
+
+// Milliseconds on a clock that never goes back.
+std::uint64_t monotonic_milliseconds();
+// Whether standard output is a terminal, where a line may be redrawn.
+bool output_is_terminal();
+
+}  // namespace kesto
