@@ -1,0 +1,126 @@
+// The progress line: seen on a terminal once the run has taken long enough,
+// gone from the screen when the run ends, never in redirected output.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_support.hpp"
+
+namespace {
+
+// Runs the program with its standard output on a terminal that passes its
+// bytes through untouched; `delay_ms` is the threshold the progress line
+// waits for.
+test::Run run_on_terminal(const test::fs::path& cwd, const std::vector<std::string>& args, const std::string& delay_ms) {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    struct termios raw {};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    std::vector<char*> argv{const_cast<char*>(DAZIVARI_PATH)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::string setting = "DAZIVARI_PROGRESS_AFTER_MS=";
+    setting.append(delay_ms);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(master);
+        if (::dup2(slave, 1) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::putenv(const_cast<char*>(setting.c_str()));
+        ::execv(DAZIVARI_PATH, argv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    test::Run run;
+    char block[4096];
+    // The terminal reports EIO once the last writer is gone.
+    for (ssize_t got; (got = ::read(master, block, sizeof block)) > 0;) run.out.append(block, static_cast<std::size_t>(got));
+    ::close(master);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return run;
+}
+
+// What a terminal shows for `bytes`: each CR goes back to the line's start,
+// and later bytes overwrite earlier ones; trailing blanks are not seen.
+std::string screen_of(const std::string& bytes) {
+    std::string screen, line;
+    std::size_t column = 0;
+    const auto end_line = [&] {
+        line.erase(line.find_last_not_of(' ') + 1);
+        screen.append(line).push_back('\n');
+        line.clear();
+        column = 0;
+    };
+    for (const char c : bytes) {
+        if (c == '\n') {
+            end_line();
+        } else if (c == '\r') {
+            column = 0;
+        } else {
+            if (column < line.size()) line[column] = c; else line.push_back(c);
+            ++column;
+        }
+    }
+    // The cursor may rest on a last line that shows nothing.
+    if (line.find_first_not_of(' ') != std::string::npos) end_line();
+    return screen;
+}
+
+class Progress : public testing::Test {
+protected:
+    void SetUp() override {
+        // Enough members and bytes that a lowered threshold always shows progress.
+        std::string list = "40\n";
+        for (int i = 0; i < 40; ++i) {
+            std::string name = "F";
+            name.append(std::to_string(i)).append(".BIN");
+            test::write_file(dir / name, test::pattern_bytes(300000, static_cast<unsigned>(i)));
+            list += name + "\n";
+        }
+        test::write_file(dir / "L", list);
+    }
+    test::TempDir dir;
+};
+
+TEST_F(Progress, SeenOnATerminalAndGoneFromTheScreen) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-BUILD", "C.KST", "L"},
+                                               std::vector<std::string>{"-BUILD", "C.KST", "NO.LST"}}) {
+        const test::Run shown = run_on_terminal(dir.path(), args, "0");
+        const test::Run redirected = test::run_dazivari(dir.path(), args);
+        EXPECT_EQ(shown.status, redirected.status) << args[2];
+        EXPECT_EQ(screen_of(shown.out), redirected.out) << args[2];
+        if (args[2] == "L") {
+            EXPECT_NE(shown.out.find(" members, "), std::string::npos) << "no progress was shown";
+        }
+    }
+    {
+        test::fs::create_directory(dir / "out");
+        const test::Run shown = run_on_terminal(dir / "out", {"-BREAK", "../C.KST"}, "0");
+        EXPECT_EQ(shown.status, 0);
+        EXPECT_NE(shown.out.find(" of 40 members, "), std::string::npos) << shown.out;
+        EXPECT_EQ(screen_of(shown.out), test::kBanner);
+    }
+}
+
+TEST_F(Progress, NeverInRedirectedOutputNorBeforeItsTime) {
+    const test::Run quick = run_on_terminal(dir.path(), {"-BUILD", "Q.KST", "L"}, "600000");
+    EXPECT_EQ(quick.out, test::kBanner) << "progress before its time";
+    // Redirected, even a run past its threshold writes no progress byte.
+    ::setenv("DAZIVARI_PROGRESS_AFTER_MS", "0", 1);
+    const test::Run redirected = test::run_dazivari(dir.path(), {"-BUILD", "R.KST", "L"});
+    ::unsetenv("DAZIVARI_PROGRESS_AFTER_MS");
+    test::expect_run(redirected, "");
+}
+
+}  // namespace
