@@ -328,6 +328,8 @@ void put_back(const fs::path& dir, const std::string& from, const std::string& h
 }
 
 TEST_F(Limits, RacerExchangingTheContainersName) {
+    if (!test::linux_backend())
+        GTEST_SKIP() << "only an exchanging rename (RENAME_EXCHANGE) can look at what it replaced; the POSIX backend has none";
     files(kSources, dir.path());
     test::write_file(dir / "LIST.TXT", "3 A.BIN BIG.BIN C.BIN");
     make_directory_and_fifo(dir.path());
@@ -359,6 +361,8 @@ TEST_F(Limits, RacerExchangingTheContainersName) {
 // A break whose member M.BIN stands as a file, while a racer exchanges that
 // name with a directory holding a file, a FIFO or the container itself.
 TEST_F(Limits, RacerExchangingAMembersName) {
+    if (!test::linux_backend())
+        GTEST_SKIP() << "only an exchanging rename (RENAME_EXCHANGE) can look at what it replaced; the POSIX backend has none";
     const std::vector<Member> members{{"M.BIN", test::pattern_bytes(70000, 7)}, {"Z.BIN", "the last member"}};
     const std::string kesto = test::container_of(members);
     const std::string old_member = "the file that stood at the member's name";

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test_support.hpp"
@@ -82,6 +83,11 @@ inline Run run_unprivileged(const fs::path& cwd, const std::vector<std::string>&
     EXPECT_NE(run.status, 126) << "could not become an ordinary user";
     return run;
 }
+
+// Whether the tool is built for Linux, with O_TMPFILE, exchanging renames,
+// openat2 and /proc; the plain POSIX backend has none of them, and a test of
+// a guarantee only they give is skipped there.
+inline bool linux_backend() { return std::string_view(DAZIVARI_BACKEND) == "linux"; }
 
 inline const std::string kBanner = "\nKesto manager  Version " DAZIVARI_VERSION "\n\n";
 inline const std::string kWriteError = "\nWrite error!\n";
