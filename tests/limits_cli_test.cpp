@@ -436,36 +436,15 @@ TEST_F(Limits, RacerExchangingAMembersName) {
     }
 }
 
-// fs.protected_symlinks as the test sets it, restored when the object goes.
-class ProtectedSymlinks {
-public:
-    static constexpr const char* kPath = "/proc/sys/fs/protected_symlinks";
-    ProtectedSymlinks() {
-        before_ = test::read_file(kPath);
-        std::ofstream out(kPath);
-        out << "1\n" << std::flush;
-        set_ = out.good() && test::read_file(kPath).starts_with("1");
-    }
-    ProtectedSymlinks(const ProtectedSymlinks&) = delete;
-    ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
-    ~ProtectedSymlinks() {
-        if (before_.empty()) return;
-        std::ofstream out(kPath);
-        out << before_ << std::flush;
-    }
-    bool set() const { return set_; }
-
-private:
-    std::string before_;
-    bool set_ = false;
-};
+// Whether fs.protected_symlinks holds here: the test reads it and never sets it.
+constexpr const char* kProtectedSymlinks = "/proc/sys/fs/protected_symlinks";
+bool symlinks_protected() { return test::read_file(kProtectedSymlinks).starts_with("1"); }
 
 TEST_F(Limits, PlantedLinkInAStickyDirectoryIsNotFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "planting a link of another user's needs root";
-    if (::access(ProtectedSymlinks::kPath, W_OK) != 0)
-        GTEST_SKIP() << ProtectedSymlinks::kPath << " cannot be written here";
-    const ProtectedSymlinks guard;
-    if (!guard.set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    if (!symlinks_protected())
+        GTEST_SKIP() << "fs.protected_symlinks is not 1 here (" << kProtectedSymlinks
+                     << "), and the test never changes it";
     // A shared directory, as /tmp is, where another user left a link to a
     // file of the test's own.
     constexpr uid_t kNobody = 65534;
