@@ -85,6 +85,25 @@ TEST_F(Faults, RebuildKeepsPermissionBitsAndALinkStaysALink) {
     EXPECT_EQ(test::listing(dir / "STORE"), (std::vector<std::string>{"REAL.KST"}));
 }
 
+// A dangling link at the container's name leads nowhere a container could
+// be made: the build is refused, and the link's target is never made,
+// wherever it points.
+TEST_F(Faults, DanglingLinkAtTheContainersNameIsRefused) {
+    const auto work = dir / "work";
+    test::fs::create_directory(work);
+    test::write_file(work / "A.TXT", "abc");
+    test::write_file(work / "LIST.TXT", "1 A.TXT");
+    for (const std::string& target : {std::string("NOWHERE.KST"), std::string("../OUT.KST"), (dir / "ABS.KST").string()}) {
+        SCOPED_TRACE("C.KST leading to " + target);
+        test::fs::remove(work / "C.KST");
+        test::fs::create_symlink(target, work / "C.KST");
+        expect_run(test::run_dazivari(work, {"-BUILD", "C.KST", "LIST.TXT"}), said({"C.KST: cannot be created"}));
+        EXPECT_EQ(test::fs::read_symlink(work / "C.KST"), target);
+        EXPECT_EQ(test::listing(work), (std::vector<std::string>{"A.TXT", "C.KST", "LIST.TXT"}));
+        EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"work"}));
+    }
+}
+
 // Starts a build of C.KST whose list is a FIFO; the build waits for its
 // names. Standard output goes to `out`; `in_child` runs in the child just
 // before the program starts.
@@ -225,6 +244,33 @@ TEST_F(Faults, ConcurrentBuildsEachLeaveAWholeContainer) {
         EXPECT_TRUE(got == expected_one || got == expected_two) << "round " << round;
         EXPECT_EQ(test::listing(dir.path()).size(), 6u);
     }
+}
+
+// A container name that was free when the build looked, and when its new
+// file was made, is taken by another process before the build ends: what
+// turned up there is left as it is, and the run says so.
+TEST_F(Faults, FreeNameTakenMeanwhileIsNotReplaced) {
+    if (!test::linux_backend())
+        GTEST_SKIP() << "only a rename that refuses to replace (RENAME_NOREPLACE) keeps the name free; the POSIX "
+                        "backend has none";
+    files({{"A.BIN", "abc"}, {"B.BIN", "de"}});
+    ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
+    const std::string theirs = "another process's file";
+    const test::TempDir capture;
+    const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO", capture / "out");
+    {
+        std::ofstream list(dir / "LIST.FIFO");
+        list << "2\nA.BIN\n" << std::flush;
+        // The build has found C.KST free, made its new file and waits for the second name.
+        EXPECT_TRUE(wait_until_open(pid, dir / "A.BIN"));
+        test::write_file(dir / "C.KST", theirs);
+        list << "B.BIN\n" << std::flush;
+    }
+    EXPECT_EQ(exit_status_of(pid), 1);
+    EXPECT_EQ(test::read_file(capture / "out"),
+              test::kBanner + said({"C.KST: changed by another process, left as it is"}));
+    EXPECT_EQ(test::read_file(dir / "C.KST"), theirs);
+    EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.BIN", "B.BIN", "C.KST", "LIST.FIFO"}));
 }
 
 TEST_F(Faults, NoListedFileDroppedForWantOfDescriptors) {
