@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -87,10 +88,11 @@ const std::vector<Member> kSources{{"A.BIN", test::pattern_bytes(3000, 1)},
                                    {"BIG.BIN", test::pattern_bytes((2 << 20) + 123, 2)},
                                    {"C.BIN", test::pattern_bytes(5000, 3)}};
 
-// Under each limit a build either makes the whole new container (status 0)
-// or fails, says so and keeps the old one byte for byte, or leaves none.
-void expect_build_whole_or_old(const test::fs::path& dir, const std::function<void()>& limit, const std::string& row,
-                               bool existed = true) {
+// Under each limit a build of LIST.TXT either makes the whole new container
+// (status 0), which is `built`, or fails, says so and keeps the old one byte
+// for byte, or leaves none. Gives the run.
+test::Run expect_build_whole_or_old(const test::fs::path& dir, const std::function<void()>& limit, const std::string& row,
+                                    bool existed = true, const std::string& built = test::container_of(kSources)) {
     SCOPED_TRACE(row + (existed ? ", over a container" : ", no container before"));
     fs::remove(dir / "C.KST");
     if (existed) test::write_file(dir / "C.KST", kOldContainer);
@@ -105,16 +107,17 @@ void expect_build_whole_or_old(const test::fs::path& dir, const std::function<vo
     if (whole) {
         EXPECT_EQ(run.out, test::kBanner);
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(kSources));
-        return;
+        EXPECT_EQ(test::read_file(dir / "C.KST"), built);
+        return run;
     }
     if (existed) {
         EXPECT_EQ(test::read_file(dir / "C.KST"), kOldContainer);
     }
-    if (did_not_run(run)) return;
+    if (did_not_run(run)) return run;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(says_a_failure(run));
+    return run;
 }
 
 // The members a break makes from kBreakContainer; OLD.BIN stood there before.
@@ -162,6 +165,49 @@ TEST_F(Limits, FewDescriptorsNeverCostTheOldContainer) {
     // The table reaches a limit the whole build fits in.
     expect_build_whole_or_old(dir.path(), descriptor_limit(8), "ulimit -n 8, again");
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(kSources));
+}
+
+// In the child: at most `limit` descriptors, `taken` of them held on
+// /dev/null beside the standard three, as a parent may leave them.
+std::function<void()> descriptors_taken(rlim_t limit, int taken) {
+    return [limit, taken] {
+        ::close_range(3, ~0U, 0);
+        const struct rlimit cap{limit, limit};
+        ::setrlimit(RLIMIT_NOFILE, &cap);
+        for (int i = 0; i < taken; ++i) ::open("/dev/null", O_RDONLY);
+    };
+}
+
+// Under a limit of 40 the build holds its listed files open between the
+// passes. With ever fewer descriptors free, those held are given back and
+// the files opened again by name, so three listed files need no more than
+// one; where even that one is not there, the build fails and says so, and
+// never passes a file over as if it were not there.
+TEST_F(Limits, DescriptorsGivenBackBeforeAListedFileFails) {
+    files(kSources, dir.path());
+    constexpr rlim_t kLimit = 40;
+    constexpr int kMostTaken = static_cast<int>(kLimit) - 3;
+    std::map<std::size_t, int> most_taken_whole;  // by the number of listed files
+    int failed = 0;
+    for (const std::size_t count : {std::size_t{1}, kSources.size()}) {
+        std::string list = std::to_string(count);
+        for (std::size_t k = 0; k < count; ++k) list += " " + kSources[k].name;
+        test::write_file(dir / "LIST.TXT", list);
+        const std::string built = test::container_of({kSources.begin(), kSources.begin() + static_cast<std::ptrdiff_t>(count)});
+        most_taken_whole[count] = -1;
+        for (int taken = 0; taken <= kMostTaken; ++taken) {
+            const auto run = expect_build_whole_or_old(dir.path(), descriptors_taken(kLimit, taken),
+                                                       std::to_string(count) + " listed, " + std::to_string(taken) +
+                                                           " of " + std::to_string(kLimit) + " descriptors taken",
+                                                       true, built);
+            if (run.status == 0) most_taken_whole[count] = taken;
+            if (run.status == 1 && count > 1) ++failed;
+        }
+    }
+    EXPECT_GE(most_taken_whole[1], 0) << "no build was whole";
+    EXPECT_EQ(most_taken_whole[kSources.size()], most_taken_whole[1])
+        << "three listed files need more descriptors than one";
+    EXPECT_GT(failed, 0) << "no limit was low enough to fail the build";
 }
 
 TEST_F(Limits, FewDescriptorsInABreakAreSaid) {
