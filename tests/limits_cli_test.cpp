@@ -65,14 +65,6 @@ std::function<void()> file_size_limit(rlim_t bytes) {
     };
 }
 
-// In the child: an address space of `kib` KiB.
-std::function<void()> address_space_limit(rlim_t kib) {
-    return [kib] {
-        const struct rlimit limit{kib << 10, kib << 10};
-        ::setrlimit(RLIMIT_AS, &limit);
-    };
-}
-
 class Limits : public testing::Test {
 protected:
     void files(const std::vector<Member>& members, const fs::path& where) {
@@ -256,42 +248,91 @@ TEST_F(Limits, FileSizeLimitInABreakGoesOnWithTheNextMembers) {
     }
 }
 
-// The limits swept, in KiB: from where the loader fails to where every
-// run has all it needs.
-std::vector<rlim_t> address_space_sweep() {
+constexpr rlim_t kPage = 4096;
+
+// The lowest limit, to a page, at which `holds` is true, bisected between
+// `low`, where it is false, and `high`, where it is true.
+rlim_t lowest_limit_where(rlim_t low, rlim_t high, const std::function<bool(rlim_t)>& holds) {
+    while (high - low > kPage) {
+        const rlim_t middle = low + (high - low) / kPage / 2 * kPage;
+        (holds(middle) ? high : low) = middle;
+    }
+    return high;
+}
+
+// The address-space limits at which a run can start and still fall short,
+// found from the program itself: from the lowest limit at which it starts
+// to the lowest at which it does all its work, every page of them, or
+// evenly spaced ones where there are more than a few hundred. `run_at` runs
+// the operation afresh under a limit; `whole` says whether it did all its work.
+std::vector<rlim_t> address_space_window(const std::function<test::Run(rlim_t)>& run_at,
+                                         const std::function<bool(const test::Run&)>& whole) {
+    constexpr rlim_t kLow = rlim_t{1} << 20;   // where the loader cannot map the program
+    constexpr rlim_t kHigh = rlim_t{1} << 30;  // room for everything
+    constexpr rlim_t kMostRuns = 400;
+    EXPECT_TRUE(did_not_run(run_at(kLow))) << "the program starts under " << kLow << " bytes";
+    EXPECT_TRUE(whole(run_at(kHigh))) << "the run falls short under " << kHigh << " bytes";
+    const rlim_t starts = lowest_limit_where(kLow, kHigh, [&](rlim_t bytes) { return !did_not_run(run_at(bytes)); });
+    if (whole(run_at(starts))) {
+        ADD_FAILURE() << "the run does all its work wherever the program starts (" << starts
+                      << " bytes): no limit makes it fall short";
+        return {};
+    }
+    const rlim_t suffices = lowest_limit_where(starts, kHigh, [&](rlim_t bytes) { return whole(run_at(bytes)); });
+    const rlim_t pages = (suffices - starts) / kPage;
+    const rlim_t step = (pages + kMostRuns - 1) / kMostRuns * kPage;
     std::vector<rlim_t> limits;
-    // Finely where the failures lie, each in a window of a few dozen KiB.
-    for (rlim_t kib = 5504; kib < 7168; kib += 16) limits.push_back(kib);
-    for (rlim_t kib = 7168; kib <= 12288; kib += 512) limits.push_back(kib);
+    for (rlim_t bytes = starts; bytes <= suffices; bytes += step) limits.push_back(bytes);
     return limits;
 }
 
-// A program built with a sanitizer reserves far more address space than
-// any limit swept here: it cannot start under one.
-bool starts_under_an_address_space_limit(const test::fs::path& dir) {
-    const auto run = test::run_dazivari(dir, {"-LIST", "NONE.KST"}, address_space_limit(address_space_sweep().back()));
-    return run.out.starts_with(test::kBanner);
+// In the child: an address space of `bytes`.
+std::function<void()> address_space_limit(rlim_t bytes) {
+    return [bytes] {
+        const struct rlimit limit{bytes, bytes};
+        ::setrlimit(RLIMIT_AS, &limit);
+    };
 }
 
+std::string ulimit_v(rlim_t bytes) { return "ulimit -v " + std::to_string(bytes >> 10); }
+
 TEST_F(Limits, LittleAddressSpaceForABuild) {
-    if (!starts_under_an_address_space_limit(dir.path()))
-        GTEST_SKIP() << "the program does not start under a " << address_space_sweep().back()
-                     << " KiB address space (a sanitizer build reserves more)";
+    if (test::sanitized_build()) GTEST_SKIP() << "a sanitizer build reserves more address space than any limit here";
     files(kSources, dir.path());
     test::write_file(dir / "LIST.TXT", "3 A.BIN BIG.BIN C.BIN");
-    for (const rlim_t kib : address_space_sweep())
-        expect_build_whole_or_old(dir.path(), address_space_limit(kib), "ulimit -v " + std::to_string(kib));
-    // The sweep reaches a limit the whole build fits in.
-    EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(kSources));
+    const std::string built = test::container_of(kSources);
+    const auto window = address_space_window(
+        [&](rlim_t bytes) {
+            test::write_file(dir / "C.KST", kOldContainer);
+            return test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, address_space_limit(bytes));
+        },
+        [&](const test::Run& run) {
+            return run.status == 0 && run.out == test::kBanner && test::read_file(dir / "C.KST") == built;
+        });
+    for (const rlim_t bytes : window) {
+        expect_build_whole_or_old(dir.path(), address_space_limit(bytes), ulimit_v(bytes));
+        if (HasFailure()) break;
+    }
 }
 
 TEST_F(Limits, LittleAddressSpaceForABreak) {
-    if (!starts_under_an_address_space_limit(dir.path()))
-        GTEST_SKIP() << "the program does not start under a " << address_space_sweep().back()
-                     << " KiB address space (a sanitizer build reserves more)";
-    for (const rlim_t kib : address_space_sweep())
-        expect_break_whole_or_said(dir.path(), address_space_limit(kib), "ulimit -v " + std::to_string(kib));
-    EXPECT_EQ(test::read_file(dir / "Z.BIN"), kMembers[3].bytes);  // the widest limit makes every member
+    if (test::sanitized_build()) GTEST_SKIP() << "a sanitizer build reserves more address space than any limit here";
+    const auto window = address_space_window(
+        [&](rlim_t bytes) {
+            for (const auto& m : kMembers) fs::remove(dir / m.name);
+            test::write_file(dir / "C.KST", kBreakContainer);
+            test::write_file(dir / "OLD.BIN", kOldFile);
+            return test::run_dazivari(dir.path(), {"-BREAK", "C.KST"}, address_space_limit(bytes));
+        },
+        [&](const test::Run& run) {
+            return run.status == 0 && run.out == test::kBanner &&
+                   std::all_of(kMembers.begin(), kMembers.end(),
+                               [&](const Member& m) { return test::read_file(dir / m.name) == m.bytes; });
+        });
+    for (const rlim_t bytes : window) {
+        expect_break_whole_or_said(dir.path(), address_space_limit(bytes), ulimit_v(bytes));
+        if (HasFailure()) break;
+    }
 }
 
 // A process that exchanges names in a directory, pair after pair, a fixed

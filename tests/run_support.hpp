@@ -89,6 +89,21 @@ inline Run run_unprivileged(const fs::path& cwd, const std::vector<std::string>&
 // a guarantee only they give is skipped there.
 inline bool linux_backend() { return std::string_view(DAZIVARI_BACKEND) == "linux"; }
 
+// Whether the program, built as the tests are, carries a sanitizer.
+constexpr bool sanitized_build() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 inline const std::string kBanner = "\nKesto manager  Version " DAZIVARI_VERSION "\n\n";
 inline const std::string kWriteError = "\nWrite error!\n";
 inline const std::string kReadError = "\nRead error!\n";
