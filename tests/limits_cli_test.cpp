@@ -378,17 +378,36 @@ Kind kind_at(const fs::path& path) {
     return Kind::other;
 }
 
-// A directory holding one file, and a FIFO: what a racer swaps in.
-void make_directory_and_fifo(const fs::path& dir) {
+// The hidden staging names in `dir`.
+std::vector<std::string> hidden_names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(".dazivari-")) names.push_back(e.path().filename().string());
+    return names;
+}
+
+// A fresh round: `standing` at their names, a directory D holding one file and
+// a FIFO F, and nothing else a racer or a run may have left there.
+void set_up_race(const fs::path& dir, const std::vector<Member>& standing, const std::vector<std::string>& also_gone) {
+    for (const auto& name : hidden_names(dir)) fs::remove_all(dir / name);
+    for (const auto& name : also_gone) fs::remove_all(dir / name);
+    for (const auto& m : standing) fs::remove_all(dir / m.name);
+    fs::remove_all(dir / "D");
+    fs::remove_all(dir / "F");
+    for (const auto& m : standing) test::write_file(dir / m.name, m.bytes);
     fs::create_directory(dir / "D");
     test::write_file(dir / "D" / "INSIDE", "held by the directory");
     ASSERT_EQ(::mkfifo((dir / "F").c_str(), 0644), 0);
 }
 
-// Among `names`, the directory still holds its file and the FIFO is there;
-// the file among them is returned.
-std::optional<fs::path> check_directory_and_fifo(const fs::path& dir, const std::vector<std::string>& names) {
-    std::optional<fs::path> file;
+// What a racer moved about under `names` and any hidden name: the
+// directory must still hold its file and the FIFO be there, each once
+// (nothing is lost, and nothing is written into them); gives the bytes of
+// the files found.
+std::multiset<std::string> files_after_the_race(const fs::path& dir, std::vector<std::string> names) {
+    const auto hidden = hidden_names(dir);
+    names.insert(names.end(), hidden.begin(), hidden.end());
+    std::multiset<std::string> files;
     int directories = 0, fifos = 0;
     for (const auto& name : names) {
         switch (kind_at(dir / name)) {
@@ -398,61 +417,79 @@ std::optional<fs::path> check_directory_and_fifo(const fs::path& dir, const std:
                 EXPECT_EQ(test::read_file(dir / name / "INSIDE"), "held by the directory") << name;
                 break;
             case Kind::fifo: ++fifos; break;
-            case Kind::file: file = dir / name; break;
+            case Kind::file: files.insert(test::read_file(dir / name)); break;
             default: ADD_FAILURE() << name << " is missing or not what was there"; break;
         }
     }
-    EXPECT_EQ(directories, 1);
-    EXPECT_EQ(fifos, names.size() == 3 ? 1 : 0);
-    return file;
+    EXPECT_EQ(directories, 1) << "the directory is gone or doubled";
+    EXPECT_EQ(fifos, 1) << "the FIFO is gone or doubled";
+    return files;
 }
 
-// Moves what `from` holds to `home`, and what `home` held to `from`.
-void put_back(const fs::path& dir, const std::string& from, const std::string& home) {
-    if (from == home) return;
-    ASSERT_EQ(::renameat2(AT_FDCWD, (dir / from).c_str(), AT_FDCWD, (dir / home).c_str(), RENAME_EXCHANGE), 0)
-        << from << " to " << home;
-}
-
+// A racer exchanges the container's name with a directory's and a FIFO's
+// while a build replaces the container. What the exchanges can leave, as
+// the behaviour notes allow: the new container in place (status 0, the old
+// one gone), or the build refused or its container withdrawn, said with
+// status 1 and the old container kept; the new one may then stay where the
+// racer put it, and a racer that won every round of the commit leaves what
+// it swapped in under a hidden name. Never a container lost or mixed, nor a
+// status 0 with the old one kept or a status 1 without a word.
 TEST_F(Limits, RacerExchangingTheContainersName) {
     if (!test::linux_backend())
         GTEST_SKIP() << "only an exchanging rename (RENAME_EXCHANGE) can look at what it replaced; the POSIX backend has none";
     files(kSources, dir.path());
     test::write_file(dir / "LIST.TXT", "3 A.BIN BIG.BIN C.BIN");
-    make_directory_and_fifo(dir.path());
-    test::write_file(dir / "C.KST", kOldContainer);
     const std::string built = test::container_of(kSources);
-    // The name the container is found under, the directory's and the FIFO's.
-    const std::vector<std::string> raced{"C.KST", "D", "F"};
+    const std::string changed = test::said({"C.KST: changed by another process, left as it is"});
+    const std::string refused = test::said({"C.KST: cannot be created"});  // a directory or the FIFO stood there
     for (int round = 0; round < kRaceRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        set_up_race(dir.path(), {{"C.KST", kOldContainer}}, {});
         test::Run run;
         {
             const Racer racer(dir.path(), {{"C.KST", "D"}, {"C.KST", "F"}}, kExchangesPerRound);
             run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"});
         }
         EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
-        const auto container = check_directory_and_fifo(dir.path(), raced);
-        ASSERT_TRUE(container.has_value()) << "the container is gone";
-        const std::string bytes = test::read_file(*container);
-        EXPECT_TRUE(bytes == kOldContainer || bytes == built) << "the container holds " << bytes.size() << " other bytes";
-        EXPECT_TRUE(no_hidden_names(dir.path()));
+        const auto found = files_after_the_race(dir.path(), {"C.KST", "D", "F"});
+        const auto hidden = hidden_names(dir.path()).size();
+        for (const auto& bytes : found)
+            EXPECT_TRUE(bytes == kOldContainer || bytes == built) << "a container holds " << bytes.size() << " other bytes";
+        if (run.status == 0) {
+            EXPECT_EQ(run.out, test::kBanner);
+            EXPECT_EQ(found.count(built), 1u) << "status 0, but the new container is not there";
+            EXPECT_EQ(found.count(kOldContainer), 0u) << "status 0, but the old container is still there";
+            EXPECT_EQ(hidden, 0u);
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(run.out == test::kBanner + changed || run.out == test::kBanner + refused) << run.out;
+            EXPECT_EQ(found.count(kOldContainer), 1u) << "the old container is gone";
+            EXPECT_LE(found.count(built), 1u);
+            EXPECT_TRUE(hidden == 0 || (hidden == 1 && run.out == test::kBanner + changed)) << hidden << " hidden names";
+        }
         for (const auto& m : kSources) EXPECT_EQ(test::read_file(dir / m.name), m.bytes);
-        // The next round starts from the container at its own name.
-        put_back(dir.path(), container->filename().string(), "C.KST");
         if (HasFailure()) break;
     }
 }
 
 // A break whose member M.BIN stands as a file, while a racer exchanges that
-// name with a directory holding a file, a FIFO or the container itself.
+// name with a directory's and a FIFO's, or with the container's. What the
+// exchanges can leave, as the behaviour notes allow: the member in place
+// (status 0, the old file gone), or the member passed over or withdrawn,
+// or the container refused, said with status 1 and the old file kept; the
+// new member may then stay where the racer put it, and a racer that won
+// every round of the commit leaves what it swapped in under a hidden name.
+// Never a file lost or mixed, nor a status 0 with the old file kept or a
+// status 1 without a word; every member after it is made.
 TEST_F(Limits, RacerExchangingAMembersName) {
     if (!test::linux_backend())
         GTEST_SKIP() << "only an exchanging rename (RENAME_EXCHANGE) can look at what it replaced; the POSIX backend has none";
     const std::vector<Member> members{{"M.BIN", test::pattern_bytes(70000, 7)}, {"Z.BIN", "the last member"}};
     const std::string kesto = test::container_of(members);
     const std::string old_member = "the file that stood at the member's name";
+    const std::string changed = "M.BIN: changed by another process, left as it is";
+    const std::set<std::string> allowed{changed, "M.BIN: not a regular file", "M.BIN: is the container",
+                                        "C.KST: not a kesto file"};
     struct Row {
         const char* what;
         std::vector<std::pair<std::string, std::string>> pairs;
@@ -461,62 +498,40 @@ TEST_F(Limits, RacerExchangingAMembersName) {
                                 {"the container", {{"M.BIN", "C.KST"}}}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        test::TempDir work;
-        make_directory_and_fifo(work.path());
-        test::write_file(work / "C.KST", kesto);
-        test::write_file(work / "M.BIN", old_member);
         for (int round = 0; round < kRaceRounds; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
+            set_up_race(dir.path(), {{"C.KST", kesto}, {"M.BIN", old_member}}, {"Z.BIN"});
             test::Run run;
             {
-                const Racer racer(work.path(), row.pairs, kExchangesPerRound);
-                run = test::run_dazivari(work.path(), {"-BREAK", "C.KST"});
+                const Racer racer(dir.path(), row.pairs, kExchangesPerRound);
+                run = test::run_dazivari(dir.path(), {"-BREAK", "C.KST"});
             }
             EXPECT_EQ(run.err, "");
-            EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
-            EXPECT_TRUE(no_hidden_names(work.path()));
-            // Whatever the racer left where, everything is still there.
-            std::vector<std::string> containers, files;
-            for (const std::string name : {"M.BIN", "C.KST", "D", "F"}) {
-                const Kind kind = kind_at(work / name);
-                if (kind == Kind::directory) {
-                    EXPECT_EQ(test::read_file(work / name / "INSIDE"), "held by the directory") << name;
-                    EXPECT_EQ(test::listing(work / name), (std::vector<std::string>{"INSIDE"})) << name;
-                } else if (kind == Kind::fifo) {
-                    continue;
-                } else if (kind != Kind::file) {
-                    ADD_FAILURE() << name << " is missing or not what was there";
-                } else if (test::read_file(work / name) == kesto) {
-                    containers.push_back(name);
-                } else {
-                    files.push_back(name);
-                }
-            }
-            EXPECT_EQ(containers.size(), 1u) << "the container is gone or doubled";
-            ASSERT_EQ(files.size(), 1u) << "the member's file is gone or doubled";
-            const std::string member = test::read_file(work / files[0]);
-            EXPECT_TRUE(member == old_member || member == members[0].bytes) << member.size() << " other bytes";
-            // The next round starts from everything at its own name.
-            const std::vector<std::string> names{"C.KST", "M.BIN", "D", "F"};
-            for (const auto& home : names) {
-                for (const auto& name : names) {
-                    const Kind kind = kind_at(work / name);
-                    const bool is_container = kind == Kind::file && test::read_file(work / name) == kesto;
-                    const bool belongs = home == "C.KST"   ? is_container
-                                         : home == "M.BIN" ? kind == Kind::file && !is_container
-                                         : home == "D"     ? kind == Kind::directory
-                                                           : kind == Kind::fifo;
-                    if (belongs) {
-                        put_back(work.path(), name, home);
-                        break;
-                    }
-                }
+            const auto found = files_after_the_race(dir.path(), {"M.BIN", "C.KST", "D", "F"});
+            const auto hidden = hidden_names(dir.path()).size();
+            for (const auto& bytes : found)
+                EXPECT_TRUE(bytes == kesto || bytes == old_member || bytes == members[0].bytes)
+                    << "a file holds " << bytes.size() << " other bytes";
+            EXPECT_EQ(found.count(kesto), 1u) << "the container is gone";
+            std::string line;  // what the run said of the member or the container
+            if (run.status == 0) {
+                EXPECT_EQ(run.out, test::kBanner);
+                EXPECT_EQ(found.count(members[0].bytes), 1u) << "status 0, but the member is not there";
+                EXPECT_EQ(found.count(old_member), 0u) << "status 0, but the old file is still there";
+                EXPECT_EQ(hidden, 0u);
+            } else {
+                EXPECT_EQ(run.status, 1);
+                const std::string said = run.out.substr(std::min(run.out.size(), test::kBanner.size()));
+                line = said.size() > 2 && said.front() == '\n' && said.back() == '\n' ? said.substr(1, said.size() - 2) : said;
+                EXPECT_TRUE(run.out.starts_with(test::kBanner) && allowed.contains(line)) << run.out;
+                EXPECT_EQ(found.count(old_member), 1u) << "the old file is gone";
+                EXPECT_LE(found.count(members[0].bytes), 1u);
+                EXPECT_TRUE(hidden == 0 || (hidden == 1 && line == changed)) << hidden << " hidden names";
             }
             // The next member is made whenever the container could be read.
-            if (run.status == 0 || fs::exists(work / "Z.BIN")) {
-                EXPECT_EQ(test::read_file(work / "Z.BIN"), members[1].bytes);
+            if (!line.starts_with("C.KST")) {
+                EXPECT_EQ(test::read_file(dir / "Z.BIN"), members[1].bytes);
             }
-            fs::remove(work / "Z.BIN");
             if (HasFailure()) break;
         }
         if (HasFailure()) break;
