@@ -211,7 +211,7 @@ TEST_P(RoundTrip, BuildThenBreakGivesBackEveryFile) {
 std::vector<Member> many_small_files(int count) {
     std::vector<Member> files;
     for (int i = 0; i < count; ++i)
-        files.push_back({std::to_string(i) + ".DAT", test::pattern_bytes(static_cast<std::size_t>(i % 700), i)});
+        files.push_back({std::to_string(i) + ".DAT", test::pattern_bytes(static_cast<std::size_t>(i % 700), static_cast<unsigned>(i))});
     return files;
 }
 
