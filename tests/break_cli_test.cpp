@@ -130,10 +130,10 @@ TEST_F(Break, NeverWritesOutsideTheDirectory) {
     const std::string escape = "/proc/E.TXT";
     test::fs::create_directory(work / "SUB");
     break_container(test::container_of({{"../OUT.TXT", "x"}, {"..\\OUT.TXT", "x"}, {"SUB/../../O", "x"},
-                                        {"SUB\\..\\..\\O", "x"}, {escape, "x"}, {"\\ROOT.TXT", "x"},
+                                        {"SUB\\..\\..\\O", "x"}, {escape, "x"}, {"\\proc\\R.TXT", "x"},
                                         {"C:X.TXT", "x"}, {"..", "x"}, {"OK.TXT", "fine"}}),
                     said({"../OUT.TXT: unsafe name", "..\\OUT.TXT: unsafe name", "SUB/../../O: unsafe name",
-                          "SUB\\..\\..\\O: unsafe name", escape + ": unsafe name", "\\ROOT.TXT: unsafe name",
+                          "SUB\\..\\..\\O: unsafe name", escape + ": unsafe name", "\\proc\\R.TXT: unsafe name",
                           "C:X.TXT: unsafe name", "..: unsafe name"}));
     EXPECT_EQ(created(), (std::vector<std::string>{"OK.TXT", "SUB"}));
     EXPECT_TRUE(test::fs::is_empty(work / "SUB"));
@@ -211,7 +211,7 @@ TEST_P(RoundTrip, BuildThenBreakGivesBackEveryFile) {
 std::vector<Member> many_small_files(int count) {
     std::vector<Member> files;
     for (int i = 0; i < count; ++i)
-        files.push_back({std::to_string(i) + ".DAT", test::pattern_bytes(static_cast<std::size_t>(i % 700), i)});
+        files.push_back({std::to_string(i) + ".DAT", test::pattern_bytes(static_cast<std::size_t>(i % 700), static_cast<unsigned>(i))});
     return files;
 }
 

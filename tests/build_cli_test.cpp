@@ -100,7 +100,7 @@ TEST_F(Build, MoreFilesThanDescriptorsStillAllCopied) {
     std::vector<Member> members;
     std::string list = "60\n";
     for (int i = 0; i < 60; ++i) {
-        members.push_back({std::to_string(i) + ".F", test::pattern_bytes(static_cast<std::size_t>(i * 37), i)});
+        members.push_back({std::to_string(i) + ".F", test::pattern_bytes(static_cast<std::size_t>(i * 37), static_cast<unsigned>(i))});
         list += members.back().name + "\n";
     }
     files(members);

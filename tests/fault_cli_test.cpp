@@ -85,19 +85,46 @@ TEST_F(Faults, RebuildKeepsPermissionBitsAndALinkStaysALink) {
     EXPECT_EQ(test::listing(dir / "STORE"), (std::vector<std::string>{"REAL.KST"}));
 }
 
-// Starts a build whose list is a FIFO; the build waits for its names.
-pid_t start_build_on_fifo(const test::fs::path& cwd, const std::string& list, bool stdout_closed = false) {
+// A dangling link at the container's name leads nowhere a container could
+// be made: the build is refused, and the link's target is never made,
+// wherever it points.
+TEST_F(Faults, DanglingLinkAtTheContainersNameIsRefused) {
+    const auto work = dir / "work";
+    test::fs::create_directory(work);
+    test::write_file(work / "A.TXT", "abc");
+    test::write_file(work / "LIST.TXT", "1 A.TXT");
+    for (const std::string& target : {std::string("NOWHERE.KST"), std::string("../OUT.KST"), (dir / "ABS.KST").string()}) {
+        SCOPED_TRACE("C.KST leading to " + target);
+        test::fs::remove(work / "C.KST");
+        test::fs::create_symlink(target, work / "C.KST");
+        expect_run(test::run_dazivari(work, {"-BUILD", "C.KST", "LIST.TXT"}), said({"C.KST: cannot be created"}));
+        EXPECT_EQ(test::fs::read_symlink(work / "C.KST"), target);
+        EXPECT_EQ(test::listing(work), (std::vector<std::string>{"A.TXT", "C.KST", "LIST.TXT"}));
+        EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"work"}));
+    }
+}
+
+// Starts a build of C.KST whose list is a FIFO; the build waits for its
+// names. Standard output goes to `out`; `in_child` runs in the child just
+// before the program starts.
+pid_t start_build_on_fifo(const test::fs::path& cwd, const std::string& list, const test::fs::path& out = "/dev/null",
+                          const std::function<void()>& in_child = {}) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::close(null);
-        if (stdout_closed) ::close(1);
+        const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (to < 0 || ::dup2(to, 1) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        if (in_child) in_child();
         ::execl(DAZIVARI_PATH, DAZIVARI_PATH, "-BUILD", "C.KST", list.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return pid;
+}
+
+// The exit status of process `pid`, once it ends; -1 when a signal ended it.
+int exit_status_of(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Waits (up to ten seconds) until process `pid` holds `file` open.
@@ -139,22 +166,24 @@ TEST_F(Faults, SignalMidwayLeavesTheOldContainerAndNothingBeside) {
 }
 
 TEST_F(Faults, ListedFileEmptiedBetweenThePasses) {
-    files({{"A.BIN", "abcdef"}, {"B.BIN", "hello"}});
+    files({{"A.BIN", "abcdef"}, {"B.BIN", "hello"}, {"C.BIN", "third"}});
     ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
-    const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO");
+    const test::TempDir capture;
+    const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO", capture / "out");
     {
-        // The third name never comes: the directory pass waits for the end of the list.
+        // The directory pass waits for the third name while A.BIN is emptied;
+        // then the list is whole, so only the emptied file can fail the run.
         std::ofstream list(dir / "LIST.FIFO");
         list << "3\nA.BIN\nB.BIN\n" << std::flush;
         EXPECT_TRUE(wait_until_open(pid, dir / "B.BIN"));
         test::fs::resize_file(dir / "A.BIN", 0);
+        list << "C.BIN\n" << std::flush;
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(exit_status_of(pid), 1);
+    EXPECT_EQ(test::read_file(capture / "out"), test::kBanner + test::kReadError);
     // Still consistent: the emptied file is padded to its recorded size.
-    EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.BIN", std::string(6, '\0')}, {"B.BIN", "hello"}}));
+    EXPECT_EQ(test::read_file(dir / "C.KST"),
+              test::container_of({{"A.BIN", std::string(6, '\0')}, {"B.BIN", "hello"}, {"C.BIN", "third"}}));
 }
 
 TEST_F(Faults, FileReopenedByNameMustBeTheOneMeasured) {
@@ -162,34 +191,30 @@ TEST_F(Faults, FileReopenedByNameMustBeTheOneMeasured) {
     // and opens the rest again by name in its data pass.
     std::vector<Member> members;
     std::string list = "13\n";
-    for (unsigned i = 0; i < 12; ++i) {
+    for (unsigned i = 0; i < 13; ++i) {
         members.push_back({std::to_string(i) + ".F", test::pattern_bytes(100 + i, i)});
-        list.append(members.back().name).push_back('\n');
+        if (i < 12) list.append(members.back().name).push_back('\n');
     }
     files(members);
     test::write_file(dir / "OTHER", "another file under the same name");
     ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    const test::TempDir capture;
+    const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO", capture / "out", [] {
         const struct rlimit low{40, 40};
         ::setrlimit(RLIMIT_NOFILE, &low);
-        if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::execl(DAZIVARI_PATH, DAZIVARI_PATH, "-BUILD", "C.KST", "LIST.FIFO", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    });
     {
-        // The thirteenth name never comes: the directory pass waits for the end of the list.
+        // The directory pass waits for the thirteenth name while 10.F is
+        // replaced; then the list is whole, so only that file can fail the run.
         std::ofstream fifo(dir / "LIST.FIFO");
         fifo << list << std::flush;
         EXPECT_TRUE(wait_until_open(pid, dir / "7.F"));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last four are measured in no time
         test::fs::rename(dir / "OTHER", dir / "10.F");
+        fifo << members[12].name << '\n' << std::flush;
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(exit_status_of(pid), 1);
+    EXPECT_EQ(test::read_file(capture / "out"), test::kBanner + test::kReadError);
     members[10].bytes = std::string(members[10].bytes.size(), '\0');  // padded, not the other file's bytes
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(members));
 }
@@ -221,6 +246,33 @@ TEST_F(Faults, ConcurrentBuildsEachLeaveAWholeContainer) {
     }
 }
 
+// A container name that was free when the build looked, and when its new
+// file was made, is taken by another process before the build ends: what
+// turned up there is left as it is, and the run says so.
+TEST_F(Faults, FreeNameTakenMeanwhileIsNotReplaced) {
+    if (!test::linux_backend())
+        GTEST_SKIP() << "only a rename that refuses to replace (RENAME_NOREPLACE) keeps the name free; the POSIX "
+                        "backend has none";
+    files({{"A.BIN", "abc"}, {"B.BIN", "de"}});
+    ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
+    const std::string theirs = "another process's file";
+    const test::TempDir capture;
+    const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO", capture / "out");
+    {
+        std::ofstream list(dir / "LIST.FIFO");
+        list << "2\nA.BIN\n" << std::flush;
+        // The build has found C.KST free, made its new file and waits for the second name.
+        EXPECT_TRUE(wait_until_open(pid, dir / "A.BIN"));
+        test::write_file(dir / "C.KST", theirs);
+        list << "B.BIN\n" << std::flush;
+    }
+    EXPECT_EQ(exit_status_of(pid), 1);
+    EXPECT_EQ(test::read_file(capture / "out"),
+              test::kBanner + said({"C.KST: changed by another process, left as it is"}));
+    EXPECT_EQ(test::read_file(dir / "C.KST"), theirs);
+    EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.BIN", "B.BIN", "C.KST", "LIST.FIFO"}));
+}
+
 TEST_F(Faults, NoListedFileDroppedForWantOfDescriptors) {
     std::vector<Member> members;
     std::string list = "100\n";
@@ -240,23 +292,33 @@ TEST_F(Faults, NoListedFileDroppedForWantOfDescriptors) {
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(members));
 }
 
-TEST_F(Faults, ClosedStandardOutputNeverReceivesAFile) {
-    files({{"A.BIN", "abc"}});
-    ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
-    const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO", true);
-    std::string on_stdout;
-    {
-        std::ofstream list(dir / "LIST.FIFO");
-        list << "2\nA.BIN\n" << std::flush;
-        // The build now has its container and list open and waits for a name.
-        EXPECT_TRUE(wait_until_open(pid, dir / "A.BIN"));
-        on_stdout = test::fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/1");
+TEST_F(Faults, ClosedStandardDescriptorNeverReceivesAFile) {
+    const std::vector<Member> both{{"A.BIN", "abc"}, {"B.BIN", "de"}};
+    files(both);
+    for (const int closed : {0, 1, 2}) {
+        SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed at start");
+        test::fs::remove(dir / "C.KST");
+        test::fs::remove(dir / "LIST.FIFO");
+        ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
+        const test::TempDir capture;
+        const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO", capture / "out", [closed] { ::close(closed); });
+        std::string there;
+        {
+            std::ofstream list(dir / "LIST.FIFO");
+            list << "2\nA.BIN\n" << std::flush;
+            // The build now holds its container's directory, the list, the
+            // new container and A.BIN, and waits for the second name.
+            EXPECT_TRUE(wait_until_open(pid, dir / "A.BIN"));
+            std::error_code ec;
+            there = test::fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(closed), ec);
+            list << both[1].name << '\n' << std::flush;
+        }
+        EXPECT_EQ(there, "/dev/null");
+        // The list is whole: the status says whether the banner could be written.
+        EXPECT_EQ(exit_status_of(pid), 0);
+        EXPECT_EQ(test::read_file(capture / "out"), closed == 1 ? "" : test::kBanner);
+        EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(both));
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(on_stdout, "/dev/null");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);  // the list ends before its count
-    EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.BIN", "abc"}}));
 }
 
 TEST_F(Faults, DiskFillsDuringBreak) {
@@ -336,9 +398,9 @@ TEST_F(Faults, MissingDirectories) {
 TEST_F(Faults, EveryMemberNameUnsafe) {
     test::fs::create_directory(dir / "work");
     test::write_file(dir / "work" / "C.KST",
-                     test::container_of({{"../A", "a"}, {"/tmp/B", "b"}, {"C:C", "c"}, {"..\\D", "d"}, {"x/../../E", "e"}}));
+                     test::container_of({{"../A", "a"}, {"/proc/B", "b"}, {"C:C", "c"}, {"..\\D", "d"}, {"x/../../E", "e"}}));
     expect_run(test::run_dazivari(dir / "work", {"-BREAK", "C.KST"}),
-               said({"../A: unsafe name", "/tmp/B: unsafe name", "C:C: unsafe name", "..\\D: unsafe name",
+               said({"../A: unsafe name", "/proc/B: unsafe name", "C:C: unsafe name", "..\\D: unsafe name",
                      "x/../../E: unsafe name"}));
     EXPECT_EQ(test::listing(dir / "work"), (std::vector<std::string>{"C.KST"}));
     EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"work"}));

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -64,14 +65,6 @@ std::function<void()> file_size_limit(rlim_t bytes) {
     };
 }
 
-// In the child: an address space of `kib` KiB.
-std::function<void()> address_space_limit(rlim_t kib) {
-    return [kib] {
-        const struct rlimit limit{kib << 10, kib << 10};
-        ::setrlimit(RLIMIT_AS, &limit);
-    };
-}
-
 class Limits : public testing::Test {
 protected:
     void files(const std::vector<Member>& members, const fs::path& where) {
@@ -87,10 +80,11 @@ const std::vector<Member> kSources{{"A.BIN", test::pattern_bytes(3000, 1)},
                                    {"BIG.BIN", test::pattern_bytes((2 << 20) + 123, 2)},
                                    {"C.BIN", test::pattern_bytes(5000, 3)}};
 
-// Under each limit a build either makes the whole new container (status 0)
-// or fails, says so and keeps the old one byte for byte, or leaves none.
-void expect_build_whole_or_old(const test::fs::path& dir, const std::function<void()>& limit, const std::string& row,
-                               bool existed = true) {
+// Under each limit a build of LIST.TXT either makes the whole new container
+// (status 0), which is `built`, or fails, says so and keeps the old one byte
+// for byte, or leaves none. Gives the run.
+test::Run expect_build_whole_or_old(const test::fs::path& dir, const std::function<void()>& limit, const std::string& row,
+                                    bool existed = true, const std::string& built = test::container_of(kSources)) {
     SCOPED_TRACE(row + (existed ? ", over a container" : ", no container before"));
     fs::remove(dir / "C.KST");
     if (existed) test::write_file(dir / "C.KST", kOldContainer);
@@ -105,16 +99,17 @@ void expect_build_whole_or_old(const test::fs::path& dir, const std::function<vo
     if (whole) {
         EXPECT_EQ(run.out, test::kBanner);
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(kSources));
-        return;
+        EXPECT_EQ(test::read_file(dir / "C.KST"), built);
+        return run;
     }
     if (existed) {
         EXPECT_EQ(test::read_file(dir / "C.KST"), kOldContainer);
     }
-    if (did_not_run(run)) return;
+    if (did_not_run(run)) return run;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(says_a_failure(run));
+    return run;
 }
 
 // The members a break makes from kBreakContainer; OLD.BIN stood there before.
@@ -164,6 +159,49 @@ TEST_F(Limits, FewDescriptorsNeverCostTheOldContainer) {
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(kSources));
 }
 
+// In the child: at most `limit` descriptors, `taken` of them held on
+// /dev/null beside the standard three, as a parent may leave them.
+std::function<void()> descriptors_taken(rlim_t limit, int taken) {
+    return [limit, taken] {
+        ::close_range(3, ~0U, 0);
+        const struct rlimit cap{limit, limit};
+        ::setrlimit(RLIMIT_NOFILE, &cap);
+        for (int i = 0; i < taken; ++i) ::open("/dev/null", O_RDONLY);
+    };
+}
+
+// Under a limit of 40 the build holds its listed files open between the
+// passes. With ever fewer descriptors free, those held are given back and
+// the files opened again by name, so three listed files need no more than
+// one; where even that one is not there, the build fails and says so, and
+// never passes a file over as if it were not there.
+TEST_F(Limits, DescriptorsGivenBackBeforeAListedFileFails) {
+    files(kSources, dir.path());
+    constexpr rlim_t kLimit = 40;
+    constexpr int kMostTaken = static_cast<int>(kLimit) - 3;
+    std::map<std::size_t, int> most_taken_whole;  // by the number of listed files
+    int failed = 0;
+    for (const std::size_t count : {std::size_t{1}, kSources.size()}) {
+        std::string list = std::to_string(count);
+        for (std::size_t k = 0; k < count; ++k) list += " " + kSources[k].name;
+        test::write_file(dir / "LIST.TXT", list);
+        const std::string built = test::container_of({kSources.begin(), kSources.begin() + static_cast<std::ptrdiff_t>(count)});
+        most_taken_whole[count] = -1;
+        for (int taken = 0; taken <= kMostTaken; ++taken) {
+            const auto run = expect_build_whole_or_old(dir.path(), descriptors_taken(kLimit, taken),
+                                                       std::to_string(count) + " listed, " + std::to_string(taken) +
+                                                           " of " + std::to_string(kLimit) + " descriptors taken",
+                                                       true, built);
+            if (run.status == 0) most_taken_whole[count] = taken;
+            if (run.status == 1 && count > 1) ++failed;
+        }
+    }
+    EXPECT_GE(most_taken_whole[1], 0) << "no build was whole";
+    EXPECT_EQ(most_taken_whole[kSources.size()], most_taken_whole[1])
+        << "three listed files need more descriptors than one";
+    EXPECT_GT(failed, 0) << "no limit was low enough to fail the build";
+}
+
 TEST_F(Limits, FewDescriptorsInABreakAreSaid) {
     for (rlim_t n = 3; n <= 8; ++n) expect_break_whole_or_said(dir.path(), descriptor_limit(n), "ulimit -n " + std::to_string(n));
     EXPECT_EQ(test::read_file(dir / "Z.BIN"), kMembers[3].bytes);  // the widest limit makes every member
@@ -210,42 +248,91 @@ TEST_F(Limits, FileSizeLimitInABreakGoesOnWithTheNextMembers) {
     }
 }
 
-// The limits swept, in KiB: from where the loader fails to where every
-// run has all it needs.
-std::vector<rlim_t> address_space_sweep() {
+constexpr rlim_t kPage = 4096;
+
+// The lowest limit, to a page, at which `holds` is true, bisected between
+// `low`, where it is false, and `high`, where it is true.
+rlim_t lowest_limit_where(rlim_t low, rlim_t high, const std::function<bool(rlim_t)>& holds) {
+    while (high - low > kPage) {
+        const rlim_t middle = low + (high - low) / kPage / 2 * kPage;
+        (holds(middle) ? high : low) = middle;
+    }
+    return high;
+}
+
+// The address-space limits at which a run can start and still fall short,
+// found from the program itself: from the lowest limit at which it starts
+// to the lowest at which it does all its work, every page of them, or
+// evenly spaced ones where there are more than a few hundred. `run_at` runs
+// the operation afresh under a limit; `whole` says whether it did all its work.
+std::vector<rlim_t> address_space_window(const std::function<test::Run(rlim_t)>& run_at,
+                                         const std::function<bool(const test::Run&)>& whole) {
+    constexpr rlim_t kLow = rlim_t{1} << 20;   // where the loader cannot map the program
+    constexpr rlim_t kHigh = rlim_t{1} << 30;  // room for everything
+    constexpr rlim_t kMostRuns = 400;
+    EXPECT_TRUE(did_not_run(run_at(kLow))) << "the program starts under " << kLow << " bytes";
+    EXPECT_TRUE(whole(run_at(kHigh))) << "the run falls short under " << kHigh << " bytes";
+    const rlim_t starts = lowest_limit_where(kLow, kHigh, [&](rlim_t bytes) { return !did_not_run(run_at(bytes)); });
+    if (whole(run_at(starts))) {
+        ADD_FAILURE() << "the run does all its work wherever the program starts (" << starts
+                      << " bytes): no limit makes it fall short";
+        return {};
+    }
+    const rlim_t suffices = lowest_limit_where(starts, kHigh, [&](rlim_t bytes) { return whole(run_at(bytes)); });
+    const rlim_t pages = (suffices - starts) / kPage;
+    const rlim_t step = (pages + kMostRuns - 1) / kMostRuns * kPage;
     std::vector<rlim_t> limits;
-    // Finely where the failures lie, each in a window of a few dozen KiB.
-    for (rlim_t kib = 5504; kib < 7168; kib += 16) limits.push_back(kib);
-    for (rlim_t kib = 7168; kib <= 12288; kib += 512) limits.push_back(kib);
+    for (rlim_t bytes = starts; bytes <= suffices; bytes += step) limits.push_back(bytes);
     return limits;
 }
 
-// A program built with a sanitizer reserves far more address space than
-// any limit swept here: it cannot start under one.
-bool starts_under_an_address_space_limit(const test::fs::path& dir) {
-    const auto run = test::run_dazivari(dir, {"-LIST", "NONE.KST"}, address_space_limit(address_space_sweep().back()));
-    return run.out.starts_with(test::kBanner);
+// In the child: an address space of `bytes`.
+std::function<void()> address_space_limit(rlim_t bytes) {
+    return [bytes] {
+        const struct rlimit limit{bytes, bytes};
+        ::setrlimit(RLIMIT_AS, &limit);
+    };
 }
 
+std::string ulimit_v(rlim_t bytes) { return "ulimit -v " + std::to_string(bytes >> 10); }
+
 TEST_F(Limits, LittleAddressSpaceForABuild) {
-    if (!starts_under_an_address_space_limit(dir.path()))
-        GTEST_SKIP() << "the program does not start under a " << address_space_sweep().back()
-                     << " KiB address space (a sanitizer build reserves more)";
+    if (test::sanitized_build()) GTEST_SKIP() << "a sanitizer build reserves more address space than any limit here";
     files(kSources, dir.path());
     test::write_file(dir / "LIST.TXT", "3 A.BIN BIG.BIN C.BIN");
-    for (const rlim_t kib : address_space_sweep())
-        expect_build_whole_or_old(dir.path(), address_space_limit(kib), "ulimit -v " + std::to_string(kib));
-    // The sweep reaches a limit the whole build fits in.
-    EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(kSources));
+    const std::string built = test::container_of(kSources);
+    const auto window = address_space_window(
+        [&](rlim_t bytes) {
+            test::write_file(dir / "C.KST", kOldContainer);
+            return test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, address_space_limit(bytes));
+        },
+        [&](const test::Run& run) {
+            return run.status == 0 && run.out == test::kBanner && test::read_file(dir / "C.KST") == built;
+        });
+    for (const rlim_t bytes : window) {
+        expect_build_whole_or_old(dir.path(), address_space_limit(bytes), ulimit_v(bytes));
+        if (HasFailure()) break;
+    }
 }
 
 TEST_F(Limits, LittleAddressSpaceForABreak) {
-    if (!starts_under_an_address_space_limit(dir.path()))
-        GTEST_SKIP() << "the program does not start under a " << address_space_sweep().back()
-                     << " KiB address space (a sanitizer build reserves more)";
-    for (const rlim_t kib : address_space_sweep())
-        expect_break_whole_or_said(dir.path(), address_space_limit(kib), "ulimit -v " + std::to_string(kib));
-    EXPECT_EQ(test::read_file(dir / "Z.BIN"), kMembers[3].bytes);  // the widest limit makes every member
+    if (test::sanitized_build()) GTEST_SKIP() << "a sanitizer build reserves more address space than any limit here";
+    const auto window = address_space_window(
+        [&](rlim_t bytes) {
+            for (const auto& m : kMembers) fs::remove(dir / m.name);
+            test::write_file(dir / "C.KST", kBreakContainer);
+            test::write_file(dir / "OLD.BIN", kOldFile);
+            return test::run_dazivari(dir.path(), {"-BREAK", "C.KST"}, address_space_limit(bytes));
+        },
+        [&](const test::Run& run) {
+            return run.status == 0 && run.out == test::kBanner &&
+                   std::all_of(kMembers.begin(), kMembers.end(),
+                               [&](const Member& m) { return test::read_file(dir / m.name) == m.bytes; });
+        });
+    for (const rlim_t bytes : window) {
+        expect_break_whole_or_said(dir.path(), address_space_limit(bytes), ulimit_v(bytes));
+        if (HasFailure()) break;
+    }
 }
 
 // A process that exchanges names in a directory, pair after pair, a fixed
@@ -291,17 +378,36 @@ Kind kind_at(const fs::path& path) {
     return Kind::other;
 }
 
-// A directory holding one file, and a FIFO: what a racer swaps in.
-void make_directory_and_fifo(const fs::path& dir) {
+// The hidden staging names in `dir`.
+std::vector<std::string> hidden_names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(".dazivari-")) names.push_back(e.path().filename().string());
+    return names;
+}
+
+// A fresh round: `standing` at their names, a directory D holding one file and
+// a FIFO F, and nothing else a racer or a run may have left there.
+void set_up_race(const fs::path& dir, const std::vector<Member>& standing, const std::vector<std::string>& also_gone) {
+    for (const auto& name : hidden_names(dir)) fs::remove_all(dir / name);
+    for (const auto& name : also_gone) fs::remove_all(dir / name);
+    for (const auto& m : standing) fs::remove_all(dir / m.name);
+    fs::remove_all(dir / "D");
+    fs::remove_all(dir / "F");
+    for (const auto& m : standing) test::write_file(dir / m.name, m.bytes);
     fs::create_directory(dir / "D");
     test::write_file(dir / "D" / "INSIDE", "held by the directory");
     ASSERT_EQ(::mkfifo((dir / "F").c_str(), 0644), 0);
 }
 
-// Among `names`, the directory still holds its file and the FIFO is there;
-// the file among them is returned.
-std::optional<fs::path> check_directory_and_fifo(const fs::path& dir, const std::vector<std::string>& names) {
-    std::optional<fs::path> file;
+// What a racer moved about under `names` and any hidden name: the
+// directory must still hold its file and the FIFO be there, each once
+// (nothing is lost, and nothing is written into them); gives the bytes of
+// the files found.
+std::multiset<std::string> files_after_the_race(const fs::path& dir, std::vector<std::string> names) {
+    const auto hidden = hidden_names(dir);
+    names.insert(names.end(), hidden.begin(), hidden.end());
+    std::multiset<std::string> files;
     int directories = 0, fifos = 0;
     for (const auto& name : names) {
         switch (kind_at(dir / name)) {
@@ -311,57 +417,79 @@ std::optional<fs::path> check_directory_and_fifo(const fs::path& dir, const std:
                 EXPECT_EQ(test::read_file(dir / name / "INSIDE"), "held by the directory") << name;
                 break;
             case Kind::fifo: ++fifos; break;
-            case Kind::file: file = dir / name; break;
+            case Kind::file: files.insert(test::read_file(dir / name)); break;
             default: ADD_FAILURE() << name << " is missing or not what was there"; break;
         }
     }
-    EXPECT_EQ(directories, 1);
-    EXPECT_EQ(fifos, names.size() == 3 ? 1 : 0);
-    return file;
+    EXPECT_EQ(directories, 1) << "the directory is gone or doubled";
+    EXPECT_EQ(fifos, 1) << "the FIFO is gone or doubled";
+    return files;
 }
 
-// Moves what `from` holds to `home`, and what `home` held to `from`.
-void put_back(const fs::path& dir, const std::string& from, const std::string& home) {
-    if (from == home) return;
-    ASSERT_EQ(::renameat2(AT_FDCWD, (dir / from).c_str(), AT_FDCWD, (dir / home).c_str(), RENAME_EXCHANGE), 0)
-        << from << " to " << home;
-}
-
+// A racer exchanges the container's name with a directory's and a FIFO's
+// while a build replaces the container. What the exchanges can leave, as
+// the behaviour notes allow: the new container in place (status 0, the old
+// one gone), or the build refused or its container withdrawn, said with
+// status 1 and the old container kept; the new one may then stay where the
+// racer put it, and a racer that won every round of the commit leaves what
+// it swapped in under a hidden name. Never a container lost or mixed, nor a
+// status 0 with the old one kept or a status 1 without a word.
 TEST_F(Limits, RacerExchangingTheContainersName) {
+    if (!test::linux_backend())
+        GTEST_SKIP() << "only an exchanging rename (RENAME_EXCHANGE) can look at what it replaced; the POSIX backend has none";
     files(kSources, dir.path());
     test::write_file(dir / "LIST.TXT", "3 A.BIN BIG.BIN C.BIN");
-    make_directory_and_fifo(dir.path());
-    test::write_file(dir / "C.KST", kOldContainer);
     const std::string built = test::container_of(kSources);
-    // The name the container is found under, the directory's and the FIFO's.
-    const std::vector<std::string> raced{"C.KST", "D", "F"};
+    const std::string changed = test::said({"C.KST: changed by another process, left as it is"});
+    const std::string refused = test::said({"C.KST: cannot be created"});  // a directory or the FIFO stood there
     for (int round = 0; round < kRaceRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        set_up_race(dir.path(), {{"C.KST", kOldContainer}}, {});
         test::Run run;
         {
             const Racer racer(dir.path(), {{"C.KST", "D"}, {"C.KST", "F"}}, kExchangesPerRound);
             run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"});
         }
         EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
-        const auto container = check_directory_and_fifo(dir.path(), raced);
-        ASSERT_TRUE(container.has_value()) << "the container is gone";
-        const std::string bytes = test::read_file(*container);
-        EXPECT_TRUE(bytes == kOldContainer || bytes == built) << "the container holds " << bytes.size() << " other bytes";
-        EXPECT_TRUE(no_hidden_names(dir.path()));
+        const auto found = files_after_the_race(dir.path(), {"C.KST", "D", "F"});
+        const auto hidden = hidden_names(dir.path()).size();
+        for (const auto& bytes : found)
+            EXPECT_TRUE(bytes == kOldContainer || bytes == built) << "a container holds " << bytes.size() << " other bytes";
+        if (run.status == 0) {
+            EXPECT_EQ(run.out, test::kBanner);
+            EXPECT_EQ(found.count(built), 1u) << "status 0, but the new container is not there";
+            EXPECT_EQ(found.count(kOldContainer), 0u) << "status 0, but the old container is still there";
+            EXPECT_EQ(hidden, 0u);
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(run.out == test::kBanner + changed || run.out == test::kBanner + refused) << run.out;
+            EXPECT_EQ(found.count(kOldContainer), 1u) << "the old container is gone";
+            EXPECT_LE(found.count(built), 1u);
+            EXPECT_TRUE(hidden == 0 || (hidden == 1 && run.out == test::kBanner + changed)) << hidden << " hidden names";
+        }
         for (const auto& m : kSources) EXPECT_EQ(test::read_file(dir / m.name), m.bytes);
-        // The next round starts from the container at its own name.
-        put_back(dir.path(), container->filename().string(), "C.KST");
         if (HasFailure()) break;
     }
 }
 
 // A break whose member M.BIN stands as a file, while a racer exchanges that
-// name with a directory holding a file, a FIFO or the container itself.
+// name with a directory's and a FIFO's, or with the container's. What the
+// exchanges can leave, as the behaviour notes allow: the member in place
+// (status 0, the old file gone), or the member passed over or withdrawn,
+// or the container refused, said with status 1 and the old file kept; the
+// new member may then stay where the racer put it, and a racer that won
+// every round of the commit leaves what it swapped in under a hidden name.
+// Never a file lost or mixed, nor a status 0 with the old file kept or a
+// status 1 without a word; every member after it is made.
 TEST_F(Limits, RacerExchangingAMembersName) {
+    if (!test::linux_backend())
+        GTEST_SKIP() << "only an exchanging rename (RENAME_EXCHANGE) can look at what it replaced; the POSIX backend has none";
     const std::vector<Member> members{{"M.BIN", test::pattern_bytes(70000, 7)}, {"Z.BIN", "the last member"}};
     const std::string kesto = test::container_of(members);
     const std::string old_member = "the file that stood at the member's name";
+    const std::string changed = "M.BIN: changed by another process, left as it is";
+    const std::set<std::string> allowed{changed, "M.BIN: not a regular file", "M.BIN: is the container",
+                                        "C.KST: not a kesto file"};
     struct Row {
         const char* what;
         std::vector<std::pair<std::string, std::string>> pairs;
@@ -370,98 +498,55 @@ TEST_F(Limits, RacerExchangingAMembersName) {
                                 {"the container", {{"M.BIN", "C.KST"}}}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        test::TempDir work;
-        make_directory_and_fifo(work.path());
-        test::write_file(work / "C.KST", kesto);
-        test::write_file(work / "M.BIN", old_member);
         for (int round = 0; round < kRaceRounds; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
+            set_up_race(dir.path(), {{"C.KST", kesto}, {"M.BIN", old_member}}, {"Z.BIN"});
             test::Run run;
             {
-                const Racer racer(work.path(), row.pairs, kExchangesPerRound);
-                run = test::run_dazivari(work.path(), {"-BREAK", "C.KST"});
+                const Racer racer(dir.path(), row.pairs, kExchangesPerRound);
+                run = test::run_dazivari(dir.path(), {"-BREAK", "C.KST"});
             }
             EXPECT_EQ(run.err, "");
-            EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
-            EXPECT_TRUE(no_hidden_names(work.path()));
-            // Whatever the racer left where, everything is still there.
-            std::vector<std::string> containers, files;
-            for (const std::string name : {"M.BIN", "C.KST", "D", "F"}) {
-                const Kind kind = kind_at(work / name);
-                if (kind == Kind::directory) {
-                    EXPECT_EQ(test::read_file(work / name / "INSIDE"), "held by the directory") << name;
-                    EXPECT_EQ(test::listing(work / name), (std::vector<std::string>{"INSIDE"})) << name;
-                } else if (kind == Kind::fifo) {
-                    continue;
-                } else if (kind != Kind::file) {
-                    ADD_FAILURE() << name << " is missing or not what was there";
-                } else if (test::read_file(work / name) == kesto) {
-                    containers.push_back(name);
-                } else {
-                    files.push_back(name);
-                }
-            }
-            EXPECT_EQ(containers.size(), 1u) << "the container is gone or doubled";
-            ASSERT_EQ(files.size(), 1u) << "the member's file is gone or doubled";
-            const std::string member = test::read_file(work / files[0]);
-            EXPECT_TRUE(member == old_member || member == members[0].bytes) << member.size() << " other bytes";
-            // The next round starts from everything at its own name.
-            const std::vector<std::string> names{"C.KST", "M.BIN", "D", "F"};
-            for (const auto& home : names) {
-                for (const auto& name : names) {
-                    const Kind kind = kind_at(work / name);
-                    const bool is_container = kind == Kind::file && test::read_file(work / name) == kesto;
-                    const bool belongs = home == "C.KST"   ? is_container
-                                         : home == "M.BIN" ? kind == Kind::file && !is_container
-                                         : home == "D"     ? kind == Kind::directory
-                                                           : kind == Kind::fifo;
-                    if (belongs) {
-                        put_back(work.path(), name, home);
-                        break;
-                    }
-                }
+            const auto found = files_after_the_race(dir.path(), {"M.BIN", "C.KST", "D", "F"});
+            const auto hidden = hidden_names(dir.path()).size();
+            for (const auto& bytes : found)
+                EXPECT_TRUE(bytes == kesto || bytes == old_member || bytes == members[0].bytes)
+                    << "a file holds " << bytes.size() << " other bytes";
+            EXPECT_EQ(found.count(kesto), 1u) << "the container is gone";
+            std::string line;  // what the run said of the member or the container
+            if (run.status == 0) {
+                EXPECT_EQ(run.out, test::kBanner);
+                EXPECT_EQ(found.count(members[0].bytes), 1u) << "status 0, but the member is not there";
+                EXPECT_EQ(found.count(old_member), 0u) << "status 0, but the old file is still there";
+                EXPECT_EQ(hidden, 0u);
+            } else {
+                EXPECT_EQ(run.status, 1);
+                const std::string said = run.out.substr(std::min(run.out.size(), test::kBanner.size()));
+                line = said.size() > 2 && said.front() == '\n' && said.back() == '\n' ? said.substr(1, said.size() - 2) : said;
+                EXPECT_TRUE(run.out.starts_with(test::kBanner) && allowed.contains(line)) << run.out;
+                EXPECT_EQ(found.count(old_member), 1u) << "the old file is gone";
+                EXPECT_LE(found.count(members[0].bytes), 1u);
+                EXPECT_TRUE(hidden == 0 || (hidden == 1 && line == changed)) << hidden << " hidden names";
             }
             // The next member is made whenever the container could be read.
-            if (run.status == 0 || fs::exists(work / "Z.BIN")) {
-                EXPECT_EQ(test::read_file(work / "Z.BIN"), members[1].bytes);
+            if (!line.starts_with("C.KST")) {
+                EXPECT_EQ(test::read_file(dir / "Z.BIN"), members[1].bytes);
             }
-            fs::remove(work / "Z.BIN");
             if (HasFailure()) break;
         }
         if (HasFailure()) break;
     }
 }
 
-// fs.protected_symlinks as the test sets it, restored when the object goes.
-class ProtectedSymlinks {
-public:
-    static constexpr const char* kPath = "/proc/sys/fs/protected_symlinks";
-    ProtectedSymlinks() {
-        before_ = test::read_file(kPath);
-        std::ofstream out(kPath);
-        out << "1\n" << std::flush;
-        set_ = out.good() && test::read_file(kPath).starts_with("1");
-    }
-    ProtectedSymlinks(const ProtectedSymlinks&) = delete;
-    ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
-    ~ProtectedSymlinks() {
-        if (before_.empty()) return;
-        std::ofstream out(kPath);
-        out << before_ << std::flush;
-    }
-    bool set() const { return set_; }
-
-private:
-    std::string before_;
-    bool set_ = false;
-};
+// Whether fs.protected_symlinks holds here: the test reads it and never sets it.
+constexpr const char* kProtectedSymlinks = "/proc/sys/fs/protected_symlinks";
+bool symlinks_protected() { return test::read_file(kProtectedSymlinks).starts_with("1"); }
 
 TEST_F(Limits, PlantedLinkInAStickyDirectoryIsNotFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "planting a link of another user's needs root";
-    if (::access(ProtectedSymlinks::kPath, W_OK) != 0)
-        GTEST_SKIP() << ProtectedSymlinks::kPath << " cannot be written here";
-    const ProtectedSymlinks guard;
-    if (!guard.set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    if (!symlinks_protected())
+        GTEST_SKIP() << "fs.protected_symlinks is not 1 here (" << kProtectedSymlinks
+                     << "), and the test never changes it";
     // A shared directory, as /tmp is, where another user left a link to a
     // file of the test's own.
     constexpr uid_t kNobody = 65534;

@@ -100,7 +100,7 @@ TEST(Backslash, BothOperationsReadItAsADirectorySeparator) {
         {"NODIR\\X.TXT", nullptr, nullptr, "not found", "no such directory"},
         // The user's own list may name a file above; a container may not.
         {"..\\X.TXT", "../X.TXT", nullptr, "", "unsafe name"},
-        {"\\X.TXT", nullptr, nullptr, "not found", "unsafe name"},
+        {"\\proc\\X.TXT", nullptr, nullptr, "not found", "unsafe name"},
     };
     const auto said = [](const char* name, const char* reason) {
         return *reason ? test::said({std::string(name) + ": " + reason}) : std::string();

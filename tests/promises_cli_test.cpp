@@ -32,18 +32,6 @@ TEST(Messages, WriteErrorIsSaidBeforeReadError) {
     EXPECT_EQ(test::read_file(dir / "SHORT"), "short");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A build whose copy buffer cannot be had says so, with status 1, and
 // leaves the old container. The address space is limited so that the
 // program starts but cannot map its heap: the limit is found by halving the
@@ -51,7 +39,7 @@ constexpr bool kSanitized = false;
 // whole build (the heap, at least 1 MiB, is by far the largest single map,
 // so a range of limits a good deal wider than the last step fails it).
 TEST(Messages, MemoryErrorTextAndStatus) {
-    if (kSanitized) GTEST_SKIP() << "the sanitizers need far more address space than any limit here allows";
+    if (test::sanitized_build()) GTEST_SKIP() << "the sanitizers need far more address space than any limit here allows";
     const test::TempDir dir;
     test::write_file(dir / "BIG.BIN", test::pattern_bytes(200000));  // copied through the heap, not gathered
     test::write_file(dir / "LIST.TXT", "1 BIG.BIN");

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test_support.hpp"
@@ -81,6 +82,26 @@ inline Run run_unprivileged(const fs::path& cwd, const std::vector<std::string>&
     const auto run = run_program(bin / "dazivari", cwd, args, as_ordinary_user);
     EXPECT_NE(run.status, 126) << "could not become an ordinary user";
     return run;
+}
+
+// Whether the tool is built for Linux, with O_TMPFILE, exchanging renames,
+// openat2 and /proc; the plain POSIX backend has none of them, and a test of
+// a guarantee only they give is skipped there.
+inline bool linux_backend() { return std::string_view(DAZIVARI_BACKEND) == "linux"; }
+
+// Whether the program, built as the tests are, carries a sanitizer.
+constexpr bool sanitized_build() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
 }
 
 inline const std::string kBanner = "\nKesto manager  Version " DAZIVARI_VERSION "\n\n";

@@ -98,7 +98,7 @@ TEST(PassedOver, EachReasonOfABreak) {
     struct Case { const char* why; std::string member; std::string line; };
     const Case cases[] = {
         {"a parent component", "../X.TXT", "../X.TXT: unsafe name"},
-        {"absolute", "/X.TXT", "/X.TXT: unsafe name"},
+        {"absolute", "/proc/X.TXT", "/proc/X.TXT: unsafe name"},
         {"a drive", "C:X.TXT", "C:X.TXT: unsafe name"},
         {"empty", "", ": empty name"},
         {"a directory part only", "SUB/", "SUB/: empty name"},

@@ -1,0 +1,92 @@
+// Preloaded into the program by the end-to-end tests: writes a line for
+// every fsync and fdatasync that succeeds (the file's kind, device and
+// inode) and for every rename that succeeds (the new name's last
+// component), in call order, to the file DAZIVARI_SYNC_LOG names.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void log_line(const char* line) {
+    const char* path = std::getenv("DAZIVARI_SYNC_LOG");
+    if (path == nullptr) return;
+    const int saved = errno;
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t ignored = ::write(fd, line, std::strlen(line));
+        ::close(fd);
+    }
+    errno = saved;
+}
+
+template <class Function>
+Function next(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+void log_sync(const char* call, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %s %llu:%llu\n", call, S_ISDIR(st.st_mode) ? "directory" : "file",
+                  static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+    log_line(line);
+}
+
+void log_rename(const char* to) {
+    const char* slash = std::strrchr(to, '/');
+    char line[512];
+    std::snprintf(line, sizeof line, "rename %s\n", slash != nullptr ? slash + 1 : to);
+    log_line(line);
+}
+
+// Said first, so that a run whose log is empty shows the library was not loaded.
+[[gnu::constructor]] void loaded() { log_line("loaded\n"); }
+
+}  // namespace
+
+extern "C" {
+
+int fsync(int fd) {
+    static const auto real = next<int (*)(int)>("fsync");
+    const int result = real(fd);
+    if (result == 0) log_sync("fsync", fd);
+    return result;
+}
+
+int fdatasync(int fd) {
+    static const auto real = next<int (*)(int)>("fdatasync");
+    const int result = real(fd);
+    if (result == 0) log_sync("fdatasync", fd);
+    return result;
+}
+
+int rename(const char* from, const char* to) noexcept {
+    static const auto real = next<int (*)(const char*, const char*)>("rename");
+    const int result = real(from, to);
+    if (result == 0) log_rename(to);
+    return result;
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+    static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+    const int result = real(from_dir, from, to_dir, to);
+    if (result == 0) log_rename(to);
+    return result;
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
+    static const auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    const int result = real(from_dir, from, to_dir, to, flags);
+    if (result == 0) log_rename(to);
+    return result;
+}
+
+}  // extern "C"
