@@ -61,7 +61,7 @@ TEST_F(Breaker, HeldBufferCountsAsRoomForTheNextMember) {
 }
 
 TEST_F(Breaker, ReplacedMemberKeepsThePermissionBitsOfTheFileItReplaces) {
-    for (const mode_t mode : {0600, 0604, 0640, 0606}) {
+    for (const mode_t mode : {0600u, 0604u, 0640u, 0606u}) {
         test::write_file("F", "old bytes");
         ASSERT_EQ(::chmod("F", mode), 0);
         test::write_file(dir / "C.KST", test::container_of({{"F", "member bytes"}}));
