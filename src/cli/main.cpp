@@ -78,7 +78,27 @@ std::uint64_t progress_delay_ms() {
 // Redrawn a few times a second: more would only cost.
 constexpr std::uint64_t kProgressInterval = 200;
 
+// Room kept for the memory failure itself: under a tight address-space
+// limit the exception that says memory ran out needs memory too. On the
+// first failure the room is given back and the run stops at once.
+void* g_memory_reserve = nullptr;
+constexpr std::size_t kMemoryReserve = 64 * 1024;
+
+void on_memory_exhausted() {
+    std::free(g_memory_reserve);
+    g_memory_reserve = nullptr;
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+}
+
 int run(int argc, char** args) {
+    g_memory_reserve = std::malloc(kMemoryReserve);
+    if (g_memory_reserve == nullptr) {
+        kesto::Outcome none;
+        none.out_of_memory = true;
+        return cli::report(none);
+    }
+    std::set_new_handler(on_memory_exhausted);
     if (argc >= 2 && asks_for_help(args[1])) {
         help();
         return 0;
