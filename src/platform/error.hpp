@@ -27,6 +27,7 @@ enum class Error {
     no_memory,
     io,
     too_large,        // beyond a file size limit
+    in_use,           // another process holds the file's lock, and waiting for it would never end
     other,
 };
 
