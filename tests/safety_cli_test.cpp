@@ -222,10 +222,7 @@ TEST(SmallStack, EveryCommandRunsIn64KiB) {
     for (const auto& m : members) test::write_file(dir / m.name, m.bytes);
     test::write_file(dir / "L", "2 A.BIN B.BIN");
     test::write_file(dir / "C.KST", "an old container");
-    const auto built = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "L"}, stack_limit(64));
-    if (built.status != 0 && built.out.empty())
-        GTEST_SKIP() << "the program does not start in a 64 KiB stack (a sanitizer build needs more)";
-    test::expect_run(built, "");
+    test::expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "L"}, stack_limit(64)), "");
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(members));
     const auto listed = test::run_dazivari(dir.path(), {"-LIST", "C.KST"}, stack_limit(64));
     EXPECT_EQ(listed.status, 0);
