@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
@@ -173,7 +174,12 @@ TEST(CloseWorkers, BlockTheCleanupSignals) {
     test::TempDir dir;
     test::write_file(dir / "F", "closed later");
     const auto before = threads();
-    close_later(test::open_file(dir / "F", O_RDONLY));
+    File file = test::open_file(dir / "F", O_RDONLY);
+    const int fd = static_cast<int>(file.native());
+    close_later(std::move(file));
+    // Once the file is closed, a worker runs with its own mask (a thread
+    // starts with every signal blocked until then).
+    for (int i = 0; i < 1000 && ::fcntl(fd, F_GETFD) != -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto after = threads();
     std::vector<std::string> workers;
     for (const auto& id : after)
@@ -315,19 +321,26 @@ TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
     std::cout << "[          ] " << signalled << " of " << rounds << " runs ended by their signal\n";
 }
 
-// A process that exchanges `name` with `other` in `dir` a bounded number
-// of times, saying when it made the first; stopped and reaped when it goes.
+// A process that exchanges `name` with `other` in `dir` (or moves what
+// stands at `name` to `other` and back) a bounded number of times, saying
+// when it made the first; stopped and reaped when it goes.
 class Racer {
 public:
-    Racer(int dir, const std::string& name, const std::string& other, const Signal& started)
+    enum Way { exchanges, moves };
+    Racer(int dir, const std::string& name, const std::string& other, Way way, const Signal& started)
         : child_([&] {
-              ::renameat2(dir, name.c_str(), dir, other.c_str(), RENAME_EXCHANGE);
-              started.give();
-              for (int i = 0; i < kExchanges; ++i) ::renameat2(dir, name.c_str(), dir, other.c_str(), RENAME_EXCHANGE);
+              for (int i = 0; i < kSteps; ++i) {
+                  if (way == exchanges) {
+                      ::renameat2(dir, name.c_str(), dir, other.c_str(), RENAME_EXCHANGE);
+                  } else if (::renameat2(dir, name.c_str(), dir, other.c_str(), RENAME_NOREPLACE) == 0) {
+                      ::renameat2(dir, other.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
+                  }
+                  if (i == 0) started.give();
+              }
           }) {}
 
 private:
-    static constexpr int kExchanges = 20000;
+    static constexpr int kSteps = 20000;
     Child child_;
 };
 
@@ -346,80 +359,97 @@ std::string what_is(const fs::path& path, const std::string& ours) {
     return bytes;  // the old file's or the racer's file's bytes
 }
 
+struct RaceCase {
+    const char* what;
+    std::vector<std::pair<std::string, Racer::Way>> racers;  // the other name each races the name with
+};
+
 // Three racers exchange the name a commit replaces with a directory, a
-// FIFO and a file of theirs. However the commit ends, nothing is lost or
-// doubled, the staged file is under no hidden name, and a hidden name left
-// holding another's thing is the one displaced_to() gives, with the commit
-// failed as changed.
+// FIFO and a file of theirs, or move it away and back. However the commit
+// ends, nothing is lost or doubled, the staged file is under no hidden
+// name, and a hidden name left holding another's thing is the one
+// displaced_to() gives, with the commit failed as changed.
 TEST(LostRace, ThreeRacersNothingLostOursNeverHiddenWhatIsHiddenIsSaid) {
-    constexpr int kRounds = 150;
+    if (!facilities().exchange) GTEST_SKIP() << "the plain rename cannot look at what it replaces";
+    constexpr int kRounds = 100;
     const std::string old_bytes = "the file that was checked";
     const std::string racers_bytes = "a racer's own file";
+    const std::vector<RaceCase> cases{
+        {"a directory, a FIFO and a file exchanged with the name",
+         {{"D", Racer::exchanges}, {"F", Racer::exchanges}, {"X", Racer::exchanges}}},
+        {"a directory and a FIFO exchanged with the name, which is moved away and back",
+         {{"D", Racer::exchanges}, {"F", Racer::exchanges}, {"N", Racer::moves}}},
+    };
     int displaced_seen = 0, committed = 0;
-    for (const bool unnamed : {true, false}) {
-        SCOPED_TRACE(unnamed ? "unnamed staged file" : "named staged file");
-        const test::ScopedFacilities only(Facilities{true, unnamed, true, true});
-        for (int round = 0; round < kRounds; ++round) {
-            SCOPED_TRACE("round " + std::to_string(round));
-            test::TempDir dir;
-            test::write_file(dir / "M", old_bytes);
-            fs::create_directory(dir / "D");
-            test::write_file(dir / "D" / "INSIDE", "held");
-            ASSERT_EQ(::mkfifo((dir / "F").c_str(), 0644), 0);
-            test::write_file(dir / "X", racers_bytes);
-            File root = test::open_file(dir.path(), O_RDONLY | O_DIRECTORY);
-            const int dir_fd = static_cast<int>(root.native());
-            const auto expected = look_up(root, "M");
-            ASSERT_TRUE(expected);
-            const std::string ours = "the staged file of round " + std::to_string(round);
-            auto staged = StagedFile::create(root);
-            ASSERT_TRUE(staged);
-            ASSERT_EQ(write_at(staged->file(), 0, ours.data(), ours.size()), Error::none);
-            Error committed_as;
-            {
-                Signal started;
-                const Racer a(dir_fd, "M", "D", started), b(dir_fd, "M", "F", started),
-                    x(dir_fd, "M", "X", started);
-                for (int i = 0; i < 3; ++i) ASSERT_TRUE(started.take());
-                committed_as = staged->commit("M", *expected, false);
-            }
-            wait_for_deferred_closes();
-            const std::string& displaced = staged->displaced_to();
-            std::multiset<std::string> found;
-            for (const auto& name : test::listing(dir.path())) {
-                const std::string what = what_is(dir / name, ours);
-                found.insert(what);
-                if (name.starts_with(".dazivari-")) {
-                    EXPECT_NE(what, "ours") << name << " holds the staged file";
-                    EXPECT_EQ(name, displaced) << name << " left unsaid, holding " << what;
+    for (const RaceCase& c : cases) {
+        for (const bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (unnamed ? ", an unnamed staged file" : ", a named staged file"));
+            const test::ScopedFacilities only(Facilities{true, unnamed, true, true});
+            for (int round = 0; round < kRounds; ++round) {
+                SCOPED_TRACE("round " + std::to_string(round));
+                test::TempDir dir;
+                test::write_file(dir / "M", old_bytes);
+                fs::create_directory(dir / "D");
+                test::write_file(dir / "D" / "INSIDE", "held");
+                ASSERT_EQ(::mkfifo((dir / "F").c_str(), 0644), 0);
+                test::write_file(dir / "X", racers_bytes);
+                File root = test::open_file(dir.path(), O_RDONLY | O_DIRECTORY);
+                const int dir_fd = static_cast<int>(root.native());
+                const auto expected = look_up(root, "M");
+                ASSERT_TRUE(expected);
+                const std::string ours = "the staged file of round " + std::to_string(round);
+                auto staged = StagedFile::create(root);
+                ASSERT_TRUE(staged);
+                ASSERT_EQ(write_at(staged->file(), 0, ours.data(), ours.size()), Error::none);
+                Error committed_as;
+                {
+                    Signal started;
+                    std::vector<std::unique_ptr<Racer>> racers;
+                    for (const auto& [other, way] : c.racers)
+                        racers.push_back(std::make_unique<Racer>(dir_fd, "M", other, way, started));
+                    for (std::size_t i = 0; i < racers.size(); ++i) ASSERT_TRUE(started.take());
+                    committed_as = staged->commit("M", *expected, false);
                 }
-            }
-            if (!displaced.empty()) {
-                ++displaced_seen;
-                EXPECT_EQ(committed_as, Error::changed);
-                EXPECT_TRUE(fs::exists(fs::symlink_status(dir / displaced))) << displaced << " is said but not there";
-            }
-            if (committed_as == Error::none) ++committed;
-            // The racers' three things are all still there, once each; the
-            // checked file is gone only when the commit replaced it, and
-            // ours is there only then (or put back at the name by a
-            // commit that lost and said so).
-            std::multiset<std::string> wanted{"the directory", "the FIFO", racers_bytes};
-            if (committed_as == Error::none) {
-                wanted.insert("ours");
-            } else {
-                EXPECT_EQ(committed_as, Error::changed);
-                wanted.insert(old_bytes);
-                if (found.contains("ours")) {
+                wait_for_deferred_closes();
+                const std::string& displaced = staged->displaced_to();
+                std::multiset<std::string> found;
+                for (const auto& name : test::listing(dir.path())) {
+                    const std::string what = what_is(dir / name, ours);
+                    found.insert(what);
+                    if (name.starts_with(".dazivari-")) {
+                        EXPECT_NE(what, "ours") << name << " holds the staged file";
+                        EXPECT_EQ(name, displaced) << name << " left unsaid, holding " << what;
+                    }
+                }
+                if (!displaced.empty()) {
+                    ++displaced_seen;
+                    EXPECT_EQ(committed_as, Error::changed);
+                    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / displaced))) << displaced << " is said but not there";
+                }
+                if (committed_as == Error::none) ++committed;
+                // The racers' things are all still there, once each; the
+                // checked file is gone only when the commit replaced it, and
+                // ours is there only then, or where a commit that lost (and
+                // said what it displaced) could not take it back.
+                std::multiset<std::string> wanted{"the directory", "the FIFO", racers_bytes};
+                if (committed_as == Error::none) {
                     wanted.insert("ours");
-                    EXPECT_FALSE(displaced.empty()) << "ours stands at a name, unsaid";
+                } else {
+                    EXPECT_EQ(committed_as, Error::changed);
+                    wanted.insert(old_bytes);
+                    if (found.contains("ours")) {
+                        wanted.insert("ours");
+                        EXPECT_FALSE(displaced.empty()) << "ours stands at a name, unsaid";
+                    }
                 }
+                EXPECT_EQ(found, wanted);
+                if (HasFailure()) return;
             }
-            EXPECT_EQ(found, wanted);
-            if (HasFailure()) return;
         }
     }
     std::cout << "[          ] " << committed << " commits done, " << displaced_seen << " left a hidden name, said\n";
+    // The table reached the lost races it is about.
+    EXPECT_GT(displaced_seen, 0);
 }
 
 }  // namespace
