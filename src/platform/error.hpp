@@ -19,7 +19,6 @@ enum class Error {
     link,             // a link stands where none may be followed
     outside,          // the name would lead outside the directory it must stay beneath
     changed,          // what stands at the name is not what was checked
-    in_use,           // another process holds the file locked
     unsupported,      // this system or file system lacks the call
     no_space,
     quota,
@@ -28,6 +27,7 @@ enum class Error {
     no_memory,
     io,
     too_large,        // beyond a file size limit
+    in_use,           // another process holds the file's lock, and waiting for it would never end
     other,
 };
 

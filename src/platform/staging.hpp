@@ -20,7 +20,11 @@ public:
 
     StagedFile() = default;
     StagedFile(StagedFile&& other) noexcept
-        : dir_(std::exchange(other.dir_, File::kNone)), file_(std::move(other.file_)), name_(std::exchange(other.name_, {})) {}
+        : dir_(std::exchange(other.dir_, File::kNone)),
+          file_(std::move(other.file_)),
+          id_(other.id_),
+          name_(std::exchange(other.name_, {})),
+          displaced_to_(std::exchange(other.displaced_to_, {})) {}
     StagedFile& operator=(StagedFile&&) noexcept;
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -32,6 +36,8 @@ public:
     // Gives the file exactly the permission bits of the file it replaces,
     // and its owner and group where the process may set them. An error when
     // the bits cannot be set: the file must then not take the other's place.
+    // Where the system has them (the Linux backend), the commit copies the
+    // replaced file's access ACL and extended attributes as well.
     Error take_attributes_of(const FileFacts& replaced);
 
     // Closes the file (forced to disk first when `durable`) and puts it at
@@ -39,17 +45,27 @@ public:
     // the name (a link itself, never its target), or nothing when the name
     // was free: only that is replaced, and anything else that turns up there
     // is left where it is (Error::changed: nothing was replaced). On any
-    // error the staged file is removed.
+    // error the staged file is removed: it is never left under a name it
+    // was not meant for.
     Error commit(const char* name, const std::optional<FileFacts>& expected, bool durable);
     void discard();
+    // After a commit that lost a race: the hidden name (in the directory)
+    // that now holds what another process had put at the name, which no
+    // cleanup removes; empty when nothing was left.
+    const std::string& displaced_to() const { return displaced_to_; }
 
 private:
     // A new file under a hidden name: every system has these.
     static Result<StagedFile> create_named(const File& dir);
 
+    // Removes the hidden name only while it holds this file.
+    void remove_own_name();
+
     File::Native dir_ = File::kNone;  // not owned: the caller's directory outlives the file
     File file_;
+    FileId id_{};       // this file's, to tell it from whatever else turns up under its name
     std::string name_;  // empty while the file has no name
+    std::string displaced_to_;
 };
 
 }  // namespace kesto

@@ -1,10 +1,16 @@
 // Staging in an unnamed file, committed by an exchange that looks at what it
-// displaced; the plain forms where the kernel or file system lacks these.
+// displaced; the plain forms where the kernel or file system lacks these. A
+// replacing file takes the old one's access ACL and extended attributes too.
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/deferred_close.hpp"
@@ -15,6 +21,7 @@
 namespace kesto {
 
 using posix::adopt;
+using posix::again_after_closes;
 using posix::fd_of;
 using posix::last_error;
 
@@ -28,22 +35,147 @@ bool same_file(const Result<FileFacts>& found, const FileFacts& checked) {
     return found && found->id == checked.id && found->kind == checked.kind;
 }
 
-bool exchange(int dir, const char* a, const char* b) { return ::renameat2(dir, a, dir, b, RENAME_EXCHANGE) == 0; }
+bool exchange(int dir, const char* a, const char* b) {
+    return again_after_closes([&] { return ::renameat2(dir, a, dir, b, RENAME_EXCHANGE); }) == 0;
+}
 
 bool lacks_the_call() { return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP; }
 
-// Links the open unnamed file `fd` at `name` in `dir`; a link never replaces.
-bool link_unnamed(int fd, int dir, const char* name) {
-    std::array<char, 32> self{};
-    std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, self.data(), dir, name, AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno == EEXIST) return false;
-    return ::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0;
+std::array<char, 32> proc_path(int fd) {
+    std::array<char, 32> path{};
+    std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
+    return path;
 }
 
-// Swaps the staged file with what stands at `name`, then looks at what came
-// back: only the file that was checked is removed. Anything else is swapped
-// back until the staged file returns; the caller then removes it.
+// Links the open unnamed file `fd` at `name` in `dir`; a link never replaces.
+bool link_unnamed(int fd, int dir, const char* name) {
+    const auto self = proc_path(fd);
+    if (again_after_closes([&] { return ::linkat(AT_FDCWD, self.data(), dir, name, AT_SYMLINK_FOLLOW); }) == 0)
+        return true;
+    if (errno == EEXIST) return false;
+    return again_after_closes([&] { return ::linkat(fd, "", dir, name, AT_EMPTY_PATH); }) == 0;
+}
+
+// The replaced file's extended attributes, read through a descriptor.
+class AttributeSource {
+public:
+    // The file at `name`, provided it is still `expected`; none otherwise.
+    static Result<AttributeSource> open(int dir, const char* name, const FileFacts& expected) {
+        AttributeSource s;
+        // A readable descriptor where the process may read the file (never
+        // waiting on a lease); else one that only names it, read by the
+        // path /proc gives it.
+        s.file_ = adopt(again_after_closes(
+            [&] { return ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+        if (!s.file_) {
+            s.file_ = adopt(again_after_closes([&] { return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+            if (!s.file_) return errno == ENOENT || errno == ELOOP ? Error::changed : last_error();
+            s.path_ = proc_path(fd_of(s.file_));
+        }
+        if (!same_file(facts_of(s.file_), expected)) return Error::changed;
+        return s;
+    }
+
+    ssize_t list(char* out, std::size_t size) const {
+        return by_path() ? ::listxattr(path_.data(), out, size) : ::flistxattr(fd_of(file_), out, size);
+    }
+    ssize_t get(const char* attribute, void* out, std::size_t size) const {
+        return by_path() ? ::getxattr(path_.data(), attribute, out, size)
+                         : ::fgetxattr(fd_of(file_), attribute, out, size);
+    }
+
+private:
+    bool by_path() const { return path_[0] != '\0'; }
+    File file_;
+    std::array<char, 32> path_{};
+};
+
+// Bytes of a size the system reports, read by a call that fails with
+// ERANGE when they grew meanwhile. Empty with errno set on failure.
+struct Bytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    bool failed = false;
+};
+template <class Read>
+Bytes read_sized(Read read) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t needed = read(nullptr, 0);
+        if (needed <= 0) return Bytes{nullptr, 0, needed < 0};
+        Bytes b{std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<std::size_t>(needed)]), 0, false};
+        if (!b.data) {
+            errno = ENOMEM;
+            return Bytes{nullptr, 0, true};
+        }
+        const ssize_t got = read(b.data.get(), static_cast<std::size_t>(needed));
+        if (got >= 0) {
+            b.size = static_cast<std::size_t>(got);
+            return b;
+        }
+        if (errno != ERANGE) return Bytes{nullptr, 0, true};
+    }
+    return Bytes{nullptr, 0, true};
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// Attributes that do not pass to new bytes: a default ACL belongs to
+// directories, and the kernel itself drops a file's capabilities whenever
+// its bytes change.
+bool left_behind(const char* attribute) {
+    return std::strcmp(attribute, "system.posix_acl_default") == 0 ||
+           std::strcmp(attribute, "security.capability") == 0;
+}
+
+// What the file system or the process's rights refuse: passed over quietly.
+bool refused(int error_number) {
+    return error_number == ENOTSUP || error_number == EOPNOTSUPP || error_number == EPERM ||
+           error_number == EACCES || error_number == ENODATA || error_number == EINVAL;
+}
+
+// Gives `to` the access ACL and the extended attributes of the regular
+// file `expected` at `name`, then exactly its permission bits: setting an
+// ACL sets the group bits from its mask, and a default ACL of the directory
+// gave the new file an ACL of its own, which goes when the old file had
+// none. Every attribute the process may read and set passes; one it may not
+// is passed over, but an ACL that cannot be given fails the replace, since
+// the bits alone could then be wider than the ACL was.
+Error take_extended_attributes(int dir, const char* name, const FileFacts& expected, int to) {
+    const auto from = AttributeSource::open(dir, name, expected);
+    if (!from) return from.error();
+    const Bytes names = read_sized([&](char* out, std::size_t size) { return from->list(out, size); });
+    if (names.failed && !refused(errno)) return last_error();
+    bool acl_given = false;
+    for (std::size_t at = 0; at < names.size;) {
+        const char* attribute = names.data.get() + at;
+        const std::size_t length = ::strnlen(attribute, names.size - at);
+        at += length + 1;
+        if (length == 0 || left_behind(attribute)) continue;
+        const bool acl = std::strcmp(attribute, kAccessAcl) == 0;
+        const Bytes value = read_sized([&](char* out, std::size_t size) { return from->get(attribute, out, size); });
+        if (value.failed) {
+            if (!refused(errno) || (acl && errno != ENODATA)) return last_error();
+            continue;
+        }
+        const char* bytes = value.data ? value.data.get() : "";
+        if (again_after_closes([&] { return ::fsetxattr(to, attribute, bytes, value.size, 0); }) != 0) {
+            if (acl || !refused(errno)) return last_error();
+            continue;
+        }
+        acl_given = acl_given || acl;
+    }
+    if (!acl_given && ::fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP &&
+        errno != EOPNOTSUPP)
+        return last_error();
+    if (::fchmod(to, static_cast<mode_t>(expected.permissions)) != 0) return last_error();
+    return Error::none;
+}
+
+// Swaps the staged file `mine` at `staged` with what stands at `name`,
+// then looks at what came back: only the file that was checked is removed.
+// Anything else is swapped back until the staged file returns, as often as
+// a racer lets it; whatever then stands under the hidden name is for the
+// caller to look at.
 Error exchange_checked(int dir, const std::string& staged, const char* name, const FileFacts& expected,
                        const FileId& mine) {
     if (!exchange(dir, staged.c_str(), name)) {
@@ -54,7 +186,7 @@ Error exchange_checked(int dir, const std::string& staged, const char* name, con
     // The hidden name now holds what stood at `name`. It is held by a
     // descriptor and unlinked at once, so no name is left to it; its blocks
     // are freed at its last close, off this path.
-    File displaced = adopt(::openat(dir, staged.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    File displaced = adopt(again_after_closes([&] { return ::openat(dir, staged.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
     // Unable to look for want of descriptors: given back, and a failure.
     const Error unchecked = displaced || !is_resource(last_error()) ? Error::changed : last_error();
     if (displaced && same_file(facts_of(displaced), expected)) {
@@ -66,10 +198,9 @@ Error exchange_checked(int dir, const std::string& staged, const char* name, con
     for (int round = 0; round < kCommitRounds; ++round) {
         if (!exchange(dir, staged.c_str(), name)) break;
         const auto back = posix::facts_at(dir, staged.c_str(), false);
-        if (back && back->id == mine) return unchecked;
+        if (back && back->id == mine) break;
     }
-    // Something not ours stays under the hidden name, which no cleanup may remove.
-    return Error::exists;
+    return unchecked;
 }
 
 }  // namespace
@@ -78,8 +209,13 @@ Result<StagedFile> StagedFile::create(const File& dir) {
     if (facilities().tmpfile) {
         StagedFile staged;
         staged.dir_ = dir.native();
-        staged.file_ = adopt(::openat(fd_of(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-        if (staged.file_) return staged;
+        staged.file_ = adopt(again_after_closes([&] { return ::openat(fd_of(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }));
+        if (staged.file_) {
+            const auto facts = facts_of(staged.file_);
+            if (!facts) return facts.error();
+            staged.id_ = facts->id;
+            return staged;
+        }
         if (is_resource(last_error())) return last_error();
     }
     return create_named(dir);
@@ -87,14 +223,17 @@ Result<StagedFile> StagedFile::create(const File& dir) {
 
 Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expected, bool durable) {
     const int dir = static_cast<int>(dir_);
+    displaced_to_.clear();
     const auto give_up = [this](Error e) {
         discard();
-        return e;
+        // Something not ours stays under the hidden name: the name changed.
+        return displaced_to_.empty() ? e : Error::changed;
     };
+    if (expected && expected->regular())
+        if (const Error e = take_extended_attributes(dir, name, *expected, fd_of(file_)); e != Error::none)
+            return give_up(e);
     if (durable)
         if (const Error e = sync(file_); e != Error::none) return give_up(e);
-    const auto mine = facts_of(file_);
-    if (!mine) return give_up(mine.error());
 
     Error e = Error::none;
     if (name_.empty() && !expected && facilities().exchange) {
@@ -109,23 +248,18 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
             name_ = posix::claim_hidden_name(dir, [&](const char* hidden) { return link_unnamed(fd_of(file_), dir, hidden); });
             if (name_.empty()) return give_up(last_error());
         }
+        posix::pending_holds(dir, name_, id_, expected ? expected->id : id_);
         if ((e = file_.close()) != Error::none) return give_up(e);
         if (expected && facilities().exchange) {
-            e = exchange_checked(dir, name_, name, *expected, mine->id);
+            e = exchange_checked(dir, name_, name, *expected, id_);
         } else if (expected) {
             e = posix::rename_over_checked(dir, name_.c_str(), name, *expected);
         } else if (!facilities().exchange) {
             e = posix::link_at_free_name(dir, name_.c_str(), name);
-        } else if (::renameat2(dir, name_.c_str(), dir, name, RENAME_NOREPLACE) != 0) {
+        } else if (again_after_closes([&] { return ::renameat2(dir, name_.c_str(), dir, name, RENAME_NOREPLACE); }) != 0) {
             e = errno == EEXIST ? Error::changed
               : lacks_the_call() ? posix::link_at_free_name(dir, name_.c_str(), name)
                                  : last_error();
-        }
-        if (e == Error::exists) {
-            // What a racer swapped in stays under the hidden name, ours nowhere.
-            posix::forget_pending(dir, name_);
-            name_.clear();
-            return give_up(Error::changed);
         }
         if (e != Error::none) return give_up(e);
         posix::forget_pending(dir, name_);

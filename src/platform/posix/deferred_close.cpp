@@ -1,8 +1,11 @@
 #include "platform/deferred_close.hpp"
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <pthread.h>
+
+#include "platform/posix/posix.hpp"
 
 namespace kesto {
 
@@ -27,16 +30,19 @@ struct Closer {
 
     ~Closer() { finish(); }
 
-    void finish() {
+    // Whether any worker had been started, and so may have held a file.
+    bool finish() {
         ::pthread_mutex_lock(&mutex);
         stopping = true;
         ::pthread_cond_broadcast(&work);
         ::pthread_mutex_unlock(&mutex);
-        for (std::size_t i = 0; i < started; ++i) ::pthread_join(workers[i], nullptr);
+        const std::size_t had = started;
+        for (std::size_t i = 0; i < had; ++i) ::pthread_join(workers[i], nullptr);
         ::pthread_mutex_lock(&mutex);
         started = 0;
         stopping = false;
         ::pthread_mutex_unlock(&mutex);
+        return had > 0;
     }
 
     void run() {
@@ -93,5 +99,16 @@ void close_later(File file) {
 }
 
 void wait_for_deferred_closes() { closer().finish(); }
+
+namespace posix {
+
+bool give_back_deferred_closes() {
+    const int error = errno;
+    const bool held = closer().finish();
+    errno = error;
+    return held;
+}
+
+}  // namespace posix
 
 }  // namespace kesto

@@ -24,6 +24,7 @@ Error error_of(int error_number) {
         case ENOMEM: return Error::no_memory;
         case EIO: return Error::io;
         case EFBIG: return Error::too_large;
+        case EDEADLK: return Error::in_use;
         default: return Error::other;
     }
 }

@@ -46,6 +46,21 @@ FileFacts facts_from(const struct stat& st) {
     return f;
 }
 
+Error lock_whole_file(int fd, int command) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    whole.l_start = 0;
+    whole.l_len = 0;  // to the end, however far the file grows
+    int done;
+    do done = ::fcntl(fd, command, &whole);
+    while (done != 0 && errno == EINTR);
+    if (done == 0) return Error::none;
+    // A file system that keeps no locks, or no room left for one.
+    if (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP) return Error::unsupported;
+    return last_error();
+}
+
 Result<FileFacts> facts_at(int dir, const char* name, bool follow) {
     struct stat st {};
     if (::fstatat(dir, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return last_error();
@@ -87,8 +102,12 @@ Result<std::size_t> read_at(const File& file, std::uint64_t position, void* buff
 Error write_at(const File& file, std::uint64_t position, const void* buffer, std::size_t count) {
     const auto* in = static_cast<const char*>(buffer);
     while (count > 0) {
-        const ssize_t put = ::pwrite(fd_of(file), in, count, static_cast<off_t>(position));
-        if (put < 0 && errno == EINTR) continue;
+        const ssize_t put = posix::again_after_closes([&] {
+            ssize_t n;
+            do n = ::pwrite(fd_of(file), in, count, static_cast<off_t>(position));
+            while (n < 0 && errno == EINTR);
+            return n;
+        });
         if (put < 0) return last_error();
         if (put == 0) return Error::io;
         in += put;

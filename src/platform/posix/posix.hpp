@@ -30,6 +30,28 @@ inline constexpr int kSearchOnly = O_RDONLY;
 inline int fd_of(const File& file) { return static_cast<int>(file.native()); }
 inline File adopt(int fd) { return fd >= 0 ? File(fd) : File(); }
 
+// The shortages that files held for speed may cause: the blocks of an
+// unlinked file and the descriptor a deferred close still holds.
+inline bool shortage_of_held(int error_number) {
+    return error_number == ENOSPC || error_number == EDQUOT || error_number == EMFILE || error_number == ENFILE;
+}
+// Waits for every deferred close; whether any file may have been held.
+// errno is kept.
+bool give_back_deferred_closes();
+// The one rule for a step a run makes per file: failing for a shortage
+// that held files may cause, it is tried once more after they are given
+// back. `step` returns a value below 0 with errno set on failure.
+template <class Step>
+auto again_after_closes(Step step) {
+    auto got = step();
+    if (got < 0 && shortage_of_held(errno) && give_back_deferred_closes()) got = step();
+    return got;
+}
+
+// A write lock on the whole of `fd` by the fcntl `command` (a waiting
+// one), which may be a Linux one.
+Error lock_whole_file(int fd, int command);
+
 FileFacts facts_from(const struct stat& st);
 // What stands at `name` in `dir`; a link itself unless `follow`.
 Result<FileFacts> facts_at(int dir, const char* name, bool follow);
@@ -51,6 +73,9 @@ std::string claim_hidden_name(int dir, Make make);
 // The signal handlers' table of hidden names to remove.
 bool remember_pending(int dir, const std::string& name);
 void forget_pending(int dir, const std::string& name);
+// From now on the handlers remove `name` only while it holds `own` or
+// `replaced` (the file a commit is about to swap under it).
+void pending_holds(int dir, const std::string& name, const FileId& own, const FileId& replaced);
 std::string unique_hidden_name();
 
 template <class Make>

@@ -16,7 +16,9 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         discard();
         dir_ = std::exchange(other.dir_, File::kNone);
         file_ = std::move(other.file_);
+        id_ = other.id_;
         name_ = std::exchange(other.name_, {});
+        displaced_to_ = std::exchange(other.displaced_to_, {});
     }
     return *this;
 }
@@ -26,10 +28,15 @@ Result<StagedFile> StagedFile::create_named(const File& dir) {
     staged.dir_ = dir.native();
     const int at = fd_of(dir);
     staged.name_ = posix::claim_hidden_name(at, [&](const char* name) {
-        staged.file_ = posix::adopt(::openat(at, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666));
+        staged.file_ = posix::adopt(posix::again_after_closes(
+            [&] { return ::openat(at, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666); }));
         return static_cast<bool>(staged.file_);
     });
     if (staged.name_.empty()) return posix::last_error();
+    const auto facts = facts_of(staged.file_);
+    if (!facts) return facts.error();
+    staged.id_ = facts->id;
+    posix::pending_holds(at, staged.name_, staged.id_, staged.id_);
     return staged;
 }
 
@@ -51,9 +58,19 @@ Error StagedFile::take_attributes_of(const FileFacts& replaced) {
 
 void StagedFile::discard() {
     file_.reset();
+    remove_own_name();
+}
+
+void StagedFile::remove_own_name() {
     if (name_.empty()) return;
     const int dir = static_cast<int>(dir_);
-    ::unlinkat(dir, name_.c_str(), 0);
+    // Whatever another process may have put under the name stays, and is said.
+    const auto there = posix::facts_at(dir, name_.c_str(), false);
+    if (there && there->id == id_) {
+        ::unlinkat(dir, name_.c_str(), 0);
+    } else if (there) {
+        displaced_to_ = name_;
+    }
     posix::forget_pending(dir, name_);
     name_.clear();
 }
@@ -68,16 +85,16 @@ bool same_file(const Result<FileFacts>& found, const FileFacts& checked) {
 
 Error rename_over_checked(int dir, const char* staged, const char* name, const FileFacts& expected) {
     if (!same_file(facts_at(dir, name, false), expected)) return Error::changed;
-    return ::renameat(dir, staged, dir, name) == 0 ? Error::none : last_error();
+    return again_after_closes([&] { return ::renameat(dir, staged, dir, name); }) == 0 ? Error::none : last_error();
 }
 
 Error link_at_free_name(int dir, const char* staged, const char* name) {
-    if (::linkat(dir, staged, dir, name, 0) != 0) {
+    if (again_after_closes([&] { return ::linkat(dir, staged, dir, name, 0); }) != 0) {
         if (errno == EEXIST) return Error::changed;
         // A file system without hard links: a rename, once the name is seen free.
         if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOTSUP) return last_error();
         if (facts_at(dir, name, false)) return Error::changed;
-        return ::renameat(dir, staged, dir, name) == 0 ? Error::none : last_error();
+        return again_after_closes([&] { return ::renameat(dir, staged, dir, name); }) == 0 ? Error::none : last_error();
     }
     ::unlinkat(dir, staged, 0);
     return Error::none;

@@ -1,4 +1,13 @@
 // Staging under a hidden name, committed by the plain forms.
+//
+// What this backend cannot keep of a file it replaces: POSIX.1-2008 has no
+// call for access ACLs or extended attributes, so the new file has only the
+// old one's permission bits (and owner and group where they may be set),
+// set last and exactly. Under a default ACL of the directory it also keeps
+// the named entries that ACL gives every new file, which the old group bits
+// cap but cannot remove. The plain
+// rename cannot look at what it replaces: a file another process puts at
+// the name between the check and the rename is replaced.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +16,6 @@
 #include "platform/staging.hpp"
 
 namespace kesto {
-
 
 Result<StagedFile> StagedFile::create(const File& dir) { return create_named(dir); }
 

@@ -1,0 +1,284 @@
+// What a replace keeps of the file it replaces, and runs under a small
+// stack, few descriptors and directories an ordinary user only partly
+// may use: end to end, through the built program.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "run_support.hpp"
+
+namespace {
+
+using test::Member;
+namespace fs = test::fs;
+
+constexpr uid_t kNobody = 65534;
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
+
+// An ACL as the kernel stores it in its attribute, made here byte by byte
+// (so that no ACL tool is needed): a version, then entries sorted by tag
+// and id.
+enum Tag : std::uint16_t { user_obj = 1, user = 2, group_obj = 4, group = 8, mask = 0x10, other = 0x20 };
+struct AclEntry {
+    Tag tag;
+    std::uint16_t perm;  // r 4, w 2, x 1
+    std::uint32_t id = ~0u;
+};
+std::string acl(const std::vector<AclEntry>& entries) {
+    std::string bytes = test::le32(2);
+    for (const auto& e : entries) {
+        bytes.append(test::le16(e.tag));
+        bytes.append(test::le16(e.perm));
+        bytes.append(test::le32(e.id));
+    }
+    return bytes;
+}
+
+// The attribute's value, or nothing where the file has none.
+std::optional<std::string> attribute(const fs::path& path, const char* name) {
+    std::string value(4096, '\0');
+    const ssize_t n = ::lgetxattr(path.c_str(), name, value.data(), value.size());
+    if (n < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(n));
+    return value;
+}
+bool set_attribute(const fs::path& path, const char* name, const std::string& value) {
+    return ::lsetxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// What a replace must keep, and what a new file must get.
+struct Attributes {
+    mode_t mode;
+    std::optional<std::string> access_acl;
+    std::optional<std::string> note;  // user.note
+    bool operator==(const Attributes&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Attributes& a) {
+    return os << std::oct << a.mode << std::dec << (a.access_acl ? " with an access ACL" : " without an ACL")
+              << (a.note ? " noted " + *a.note : "");
+}
+Attributes attributes_of(const fs::path& path) {
+    return {mode_of(path), attribute(path, kAccessAcl), attribute(path, "user.note")};
+}
+
+// The default ACL `u::rw,g::r,g:65534:rw,m::rw,o::OTHER` on a directory.
+std::string default_acl(std::uint16_t other_perm) {
+    return acl({{user_obj, 6}, {group_obj, 4}, {group, 6, kNobody}, {mask, 6}, {other, other_perm}});
+}
+// An access ACL that lets nobody read a 0640 file: u::rw,u:65534:r,g::r,m::r,o::-.
+const std::string kNobodyMayRead = acl({{user_obj, 6}, {user, 4, kNobody}, {group_obj, 4}, {mask, 4}, {other, 0}});
+
+// Whether this file system keeps ACLs and user attributes; why not, when not.
+std::optional<std::string> lacks_attributes(const fs::path& dir) {
+    const fs::path probe = dir / "PROBE";
+    test::write_file(probe, "");
+    std::optional<std::string> why;
+    if (!set_attribute(probe, "user.note", "x"))
+        why = std::string("the file system keeps no user attributes: ") + std::strerror(errno);
+    else if (!set_attribute(probe, kAccessAcl, kNobodyMayRead))
+        why = std::string("the file system keeps no ACLs: ") + std::strerror(errno);
+    fs::remove(probe);
+    return why;
+}
+
+const std::string kOldBytes = "the file that stood there";
+
+struct AclCase {
+    const char* what;
+    std::optional<std::string> directory_default;  // on the directory, set after the old file was made
+    mode_t old_mode;
+    std::optional<std::string> old_acl;
+    std::optional<std::string> old_note;
+};
+
+// A replaced container or member keeps exactly its mode, access ACL and
+// user attribute, whatever the directory's default ACL would give a new
+// file; a new file gets what a plain open(O_CREAT, 0666) gets there.
+TEST(Permissions, ReplacedFileKeepsItsModeAclAndAttributesNewFileGetsTheDirectorysDefault) {
+    {
+        test::TempDir probe;
+        if (const auto why = lacks_attributes(probe.path())) GTEST_SKIP() << *why;
+    }
+    const bool keeps_attributes = std::string(DAZIVARI_BACKEND) == "linux";
+    const std::vector<AclCase> cases{
+        {"a default ACL giving nobody's group rw", default_acl(4), 0644, std::nullopt, std::nullopt},
+        {"a default ACL giving others rw", default_acl(6), 0644, std::nullopt, std::nullopt},
+        {"a default ACL giving others rw, a 0600 file", default_acl(6), 0600, std::nullopt, std::nullopt},
+        {"an access ACL and a user attribute", std::nullopt, 0640, kNobodyMayRead, "kept"},
+        {"an access ACL under a default ACL", default_acl(6), 0640, kNobodyMayRead, std::nullopt},
+        {"a user attribute under a default ACL", default_acl(4), 0604, std::nullopt, "a note"},
+    };
+    const std::string member = "the member's new bytes";
+    for (const AclCase& c : cases) {
+        for (const bool build : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (build ? ", a build over the container" : ", a break over a member"));
+            test::TempDir dir;
+            const fs::path old = dir / (build ? "C.KST" : "A.TXT");
+            test::write_file(dir / "A.BIN", member);
+            test::write_file(dir / "L", "1 A.BIN");
+            if (!build) test::write_file(dir / "C.KST", test::container_of({{"A.TXT", member}, {"NEW.TXT", "new"}}));
+            test::write_file(old, kOldBytes);
+            ASSERT_EQ(::chmod(old.c_str(), c.old_mode), 0);
+            if (c.old_acl) {
+                ASSERT_TRUE(set_attribute(old, kAccessAcl, *c.old_acl));
+            }
+            if (c.old_note) {
+                ASSERT_TRUE(set_attribute(old, "user.note", *c.old_note));
+            }
+            const Attributes kept = attributes_of(old);
+            if (c.directory_default) {
+                ASSERT_TRUE(set_attribute(dir.path(), kDefaultAcl, *c.directory_default));
+            }
+            // What a plain new file gets in this directory.
+            const int plain = ::open((dir / "PLAIN").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ASSERT_GE(plain, 0);
+            ::close(plain);
+            const Attributes fresh = attributes_of(dir / "PLAIN");
+
+            const auto run = build ? test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "L"})
+                                   : test::run_dazivari(dir.path(), {"-BREAK", "C.KST"});
+            test::expect_run(run, "");
+            EXPECT_EQ(test::read_file(old), build ? test::container_of({{"A.BIN", member}}) : member);
+            if (keeps_attributes) {
+                EXPECT_EQ(attributes_of(old), kept);
+            } else {
+                // The POSIX backend keeps the bits alone, exactly.
+                EXPECT_EQ(mode_of(old), kept.mode);
+            }
+            // A new file: the container built at a free name (staged where
+            // the system has unnamed files) and a member at a free name.
+            if (build) {
+                test::expect_run(test::run_dazivari(dir.path(), {"-BUILD", "NEW.KST", "L"}), "");
+                EXPECT_EQ(attributes_of(dir / "NEW.KST"), fresh);
+            } else {
+                EXPECT_EQ(attributes_of(dir / "NEW.TXT"), fresh);
+            }
+        }
+    }
+}
+
+// In the child: a stack limit of `kib` KiB.
+std::function<void()> stack_limit(rlim_t kib) {
+    return [kib] {
+        const struct rlimit limit{kib << 10, kib << 10};
+        ::setrlimit(RLIMIT_STACK, &limit);
+    };
+}
+
+// In the child: no descriptor but the standard three, and at most `count`.
+std::function<void()> descriptor_limit(rlim_t count) {
+    return [count] {
+        ::close_range(3, ~0U, 0);
+        const struct rlimit limit{count, count};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    };
+}
+
+// Twenty members, each over a file of its name.
+std::vector<Member> twenty_members() {
+    std::vector<Member> members;
+    for (unsigned i = 0; i < 20; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "M%u.BIN", i);
+        members.push_back({name, test::pattern_bytes(3000 + i, i)});
+    }
+    return members;
+}
+
+// A break replaces every file under a descriptor limit that leaves room
+// for one file at a time: a descriptor a deferred close still holds is
+// given back before a step counts as failed.
+TEST(HeldForSpeed, BreakOverExistingFilesUnderFewDescriptorsReplacesThemAll) {
+    const auto members = twenty_members();
+    for (const rlim_t n : {rlim_t{6}, rlim_t{7}}) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(n));
+        test::TempDir dir;
+        test::write_file(dir / "C.KST", test::container_of(members));
+        for (const auto& m : members) test::write_file(dir / m.name, "an older file of this name");
+        const auto run = test::run_dazivari(dir.path(), {"-BREAK", "C.KST"}, descriptor_limit(n));
+        test::expect_run(run, "");
+        for (const auto& m : members) EXPECT_EQ(test::read_file(dir / m.name), m.bytes) << m.name;
+        EXPECT_EQ(test::listing(dir.path()).size(), members.size() + 1);
+    }
+}
+
+// No stack reservation: every command runs in 64 KiB of stack.
+TEST(SmallStack, EveryCommandRunsIn64KiB) {
+    test::TempDir dir;
+    const std::vector<Member> members{{"A.BIN", test::pattern_bytes(70000, 1)}, {"B.BIN", "bee"}};
+    for (const auto& m : members) test::write_file(dir / m.name, m.bytes);
+    test::write_file(dir / "L", "2 A.BIN B.BIN");
+    test::write_file(dir / "C.KST", "an old container");
+    test::expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "L"}, stack_limit(64)), "");
+    EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(members));
+    const auto listed = test::run_dazivari(dir.path(), {"-LIST", "C.KST"}, stack_limit(64));
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_NE(listed.out.find("2 entries"), std::string::npos) << listed.out;
+    test::TempDir out;
+    fs::copy_file(dir / "C.KST", out / "C.KST");
+    test::write_file(out / "A.BIN", "an older A");
+    test::expect_run(test::run_dazivari(out.path(), {"-BREAK", "C.KST"}, stack_limit(64)), "");
+    for (const auto& m : members) EXPECT_EQ(test::read_file(out / m.name), m.bytes);
+}
+
+// Lets every user reach `path` (search only).
+void let_everyone_search(const fs::path& path) { ASSERT_EQ(::chmod(path.c_str(), 0711), 0); }
+
+// As nobody, in a directory of nobody's own with mode 0333 (it cannot be
+// read, so not opened for its sync): the rebuild is done, and said so.
+TEST(Unprivileged, RebuildInAWriteOnlyDirectorySucceeds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a directory of nobody's needs root";
+    test::TempDir top;
+    let_everyone_search(top.path());
+    const fs::path work = top / "W";
+    fs::create_directory(work);
+    test::write_file(work / "A.BIN", "packed by nobody");
+    test::write_file(work / "L", "1 A.BIN");
+    test::write_file(work / "C.KST", "an old container of nobody's");
+    for (const char* name : {"", "A.BIN", "L", "C.KST"}) ASSERT_EQ(::chown((work / name).c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(work.c_str(), 0333), 0);
+    test::expect_run(test::run_unprivileged(work, {"-BUILD", "C.KST", "L"}), "");
+    EXPECT_EQ(test::read_file(work / "C.KST"), test::container_of({{"A.BIN", "packed by nobody"}}));
+}
+
+// As nobody, from pp/w (0777) inside pp (0700, root's), as every `sudo -u`
+// run from a private home directory is: a rebuild works where a new build does.
+TEST(Unprivileged, RebuildBelowAParentNobodyCannotSearch) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a parent of root's that nobody cannot search needs root";
+    test::TempDir top;
+    let_everyone_search(top.path());
+    const fs::path pp = top / "pp";
+    const fs::path w = pp / "w";
+    fs::create_directories(w);
+    ASSERT_EQ(::chmod(pp.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(w.c_str(), 0777), 0);
+    test::write_file(w / "A.BIN", "packed below a private parent");
+    test::write_file(w / "L", "1 A.BIN");
+    ASSERT_EQ(::chmod((w / "A.BIN").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((w / "L").c_str(), 0644), 0);
+    const std::string built = test::container_of({{"A.BIN", "packed below a private parent"}});
+    // First a new container, then the same build over it.
+    for (const char* row : {"a new container", "over the container it built"}) {
+        SCOPED_TRACE(row);
+        test::expect_run(test::run_unprivileged(w, {"-BUILD", "C.KST", "L"}), "");
+        EXPECT_EQ(test::read_file(w / "C.KST"), built);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((w / "C.KST").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+}
+
+}  // namespace

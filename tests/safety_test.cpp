@@ -1,0 +1,455 @@
+// The platform's guards against a second run, a signal and a racing
+// process, in-process where the facilities must be switched: the update
+// lock, the close workers' signal mask, a signal at a random time into a
+// break or a build, and three racers against a commit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
+#include <thread>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kesto/breaker.hpp"
+#include "kesto/builder.hpp"
+#include "platform/deferred_close.hpp"
+#include "platform/lock.hpp"
+#include "platform/names.hpp"
+#include "platform/staging.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace kesto;
+using test::Member;
+namespace fs = test::fs;
+using Clock = std::chrono::steady_clock;
+
+const bool kPosixBackend = std::string(DAZIVARI_BACKEND) == "posix";
+
+// A child process, killed and reaped when the object goes if it has not
+// been waited for.
+class Child {
+public:
+    template <class Body>
+    explicit Child(Body body) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            body();
+            ::_exit(0);
+        }
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+    // The wait status.
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A byte from one process to another, to say "now".
+class Signal {
+public:
+    Signal() {
+        if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    }
+    ~Signal() {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    void give() const { [[maybe_unused]] const auto ignored = ::write(fds_[1], "!", 1); }
+    bool take() const {
+        char c;
+        return ::read(fds_[0], &c, 1) == 1;
+    }
+
+private:
+    int fds_[2];
+};
+
+// Whether another process's test finds a lock on the file at `path`.
+bool locked_for_others(const fs::path& path) {
+    Signal answer;
+    Child probe([&] {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock query {};
+        query.l_type = F_WRLCK;
+        query.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_GETLK, &query) != 0) ::_exit(2);
+        ::_exit(query.l_type == F_UNLCK ? 0 : 1);
+    });
+    const int status = probe.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "the probe failed";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// The lock is exclusive, lasts until the file is closed, and a second
+// taker waits for it rather than failing or sharing it.
+TEST(UpdateLock, HeldUntilClosedAndWaitedForByAnother) {
+    test::TempDir dir;
+    test::write_file(dir / "C.KST", "a container written where it stands");
+    const fs::path path = dir / "C.KST";
+    {
+        File mine = test::open_file(path, O_RDWR);
+        ASSERT_EQ(lock_for_update(mine), Error::none);
+        EXPECT_TRUE(locked_for_others(path));
+    }
+    EXPECT_FALSE(locked_for_others(path));
+
+    constexpr auto kHeld = std::chrono::milliseconds(300);
+    Signal holding;
+    Child holder([&] {
+        File theirs = test::open_file(path, O_RDWR);
+        if (lock_for_update(theirs) != Error::none) ::_exit(1);
+        holding.give();
+        std::this_thread::sleep_for(kHeld);
+        ::_exit(0);
+    });
+    ASSERT_TRUE(holding.take());
+    const auto asked = Clock::now();
+    File mine = test::open_file(path, O_RDWR);
+    EXPECT_EQ(lock_for_update(mine), Error::none);
+    EXPECT_GE(Clock::now() - asked, kHeld * 2 / 3) << "the lock was had while another held it";
+    const int status = holder.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A wait that would never end, which the system sees for process locks:
+// this process holds A and asks for B, whose holder waits for A.
+TEST(UpdateLock, AWaitThatWouldNeverEndIsInUse) {
+    if (!kPosixBackend)
+        GTEST_SKIP() << "open file description locks have no deadlock check; a build takes only one lock";
+    test::TempDir dir;
+    test::write_file(dir / "A", "a");
+    test::write_file(dir / "B", "b");
+    File a = test::open_file(dir / "A", O_RDWR);
+    ASSERT_EQ(lock_for_update(a), Error::none);
+    Signal holding;
+    Child other([&] {
+        File b = test::open_file(dir / "B", O_RDWR);
+        if (lock_for_update(b) != Error::none) ::_exit(1);
+        holding.give();
+        File theirs = test::open_file(dir / "A", O_RDWR);
+        ::_exit(lock_for_update(theirs) == Error::none ? 0 : 2);
+    });
+    ASSERT_TRUE(holding.take());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the other is waiting for A by now
+    File b = test::open_file(dir / "B", O_RDWR);
+    EXPECT_EQ(lock_for_update(b), Error::in_use);
+    a.reset();
+    const int status = other.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The threads of this process, by id.
+std::set<std::string> threads() {
+    std::set<std::string> ids;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) ids.insert(e.path().filename().string());
+    return ids;
+}
+
+// A close worker blocks SIGINT, SIGTERM and SIGHUP, so that they land on
+// the thread that makes staged names, whose handler removes them.
+TEST(CloseWorkers, BlockTheCleanupSignals) {
+    if (!fs::exists("/proc/self/task")) GTEST_SKIP() << "no /proc to see the threads in";
+    test::TempDir dir;
+    test::write_file(dir / "F", "closed later");
+    const auto before = threads();
+    File file = test::open_file(dir / "F", O_RDONLY);
+    const int fd = static_cast<int>(file.native());
+    close_later(std::move(file));
+    // Once the file is closed, a worker runs with its own mask (a thread
+    // starts with every signal blocked until then).
+    for (int i = 0; i < 1000 && ::fcntl(fd, F_GETFD) != -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto after = threads();
+    std::vector<std::string> workers;
+    for (const auto& id : after)
+        if (!before.contains(id)) workers.push_back(id);
+    if (workers.empty()) {
+        wait_for_deferred_closes();
+        GTEST_SKIP() << "no worker could be started here";
+    }
+    for (const auto& id : workers) {
+        std::ifstream status("/proc/self/task/" + id + "/status");
+        std::string line;
+        unsigned long long blocked = 0;
+        while (std::getline(status, line))
+            if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP})
+            EXPECT_TRUE(blocked >> (s - 1) & 1) << "worker " << id << " takes signal " << s;
+    }
+    wait_for_deferred_closes();
+}
+
+// In a child: the cleanup signals as a shell would leave them for a
+// program it starts, whatever the test runner ignores.
+void default_cleanup_signals() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+}
+
+// The hidden names of staged files in `dir`.
+std::vector<std::string> hidden_names(const fs::path& dir) {
+    std::vector<std::string> names = test::listing(dir);
+    std::erase_if(names, [](const std::string& n) { return !n.starts_with(".dazivari-"); });
+    return names;
+}
+
+// A hundred members, each over an older file of its name.
+std::vector<Member> hundred_members() {
+    std::vector<Member> members;
+    for (unsigned i = 0; i < 100; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "M%03u.BIN", i);
+        members.push_back({name, test::pattern_bytes(2000 + 37 * i, i + 1)});
+    }
+    return members;
+}
+std::string older_bytes(const Member& m) { return "the older " + m.name; }
+
+struct SignalCase {
+    const char* what;
+    bool build;
+    bool unnamed;  // O_TMPFILE
+    int rounds;    // a replacing build forces its container to disk, which takes longer
+};
+
+// SIGINT, SIGTERM or SIGHUP at a random time into a break of a hundred
+// members over existing files, or a build of twenty over a container: no
+// hidden name is left, and every file holds its old bytes or its new ones.
+TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
+    std::vector<SignalCase> cases{{"a break, named staged files", false, false, 70},
+                                  {"a build, named staged file", true, false, 35}};
+    if (facilities().tmpfile) {
+        cases.push_back({"a break, unnamed staged files", false, true, 70});
+        cases.push_back({"a build, unnamed staged file", true, true, 35});
+    } else {
+        std::cout << "[          ] this backend has no unnamed files: named staged files only\n";
+    }
+    const auto members = hundred_members();
+    const std::string kesto = test::container_of(members);
+    const std::vector<Member> listed(members.begin(), members.begin() + 20);
+    const std::string built = test::container_of(listed);
+    const std::string old_container = test::container_of({{"OLD.BIN", "an older container"}});
+    std::string list = "20";
+    for (const auto& m : listed) list += " " + m.name;
+    std::mt19937 random(20261224);
+    int signalled = 0, rounds = 0;
+    for (const SignalCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const auto reset = [&] {
+            for (const auto& name : test::listing(dir.path())) fs::remove(dir / name);
+            if (c.build) {
+                for (const auto& m : listed) test::write_file(dir / m.name, m.bytes);
+                test::write_file(dir / "LIST", list);
+                test::write_file(dir / "C.KST", old_container);
+            } else {
+                for (const auto& m : members) test::write_file(dir / m.name, older_bytes(m));
+                test::write_file(dir / "C.KST", kesto);
+            }
+        };
+        const auto run = [&] {
+            default_cleanup_signals();
+            facilities().tmpfile = c.unnamed;
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+            const Outcome o = c.build ? build_kesto("C.KST", "LIST") : break_kesto("C.KST");
+            ::_exit(o.stopped() || o.write_failed || o.read_failed ? 1 : 0);
+        };
+        // How long a whole run takes here: the signals fall within it.
+        reset();
+        const auto started = Clock::now();
+        {
+            Child whole(run);
+            const int status = whole.wait();
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+        for (int round = 0; round < c.rounds; ++round, ++rounds) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            reset();
+            const int signal = std::array{SIGINT, SIGTERM, SIGHUP}[static_cast<std::size_t>(round) % 3];
+            const auto delay = std::uniform_int_distribution<long>(0, span)(random);
+            Child child(run);
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            ::kill(child.pid(), signal);
+            const int status = child.wait();
+            if (WIFSIGNALED(status)) {
+                EXPECT_EQ(WTERMSIG(status), signal);
+                ++signalled;
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            }
+            EXPECT_EQ(hidden_names(dir.path()), std::vector<std::string>{});
+            for (const auto& m : c.build ? listed : members) {
+                const std::string bytes = test::read_file(dir / m.name);
+                if (c.build) {
+                    EXPECT_EQ(bytes, m.bytes) << m.name;
+                } else {
+                    EXPECT_TRUE(bytes == m.bytes || bytes == older_bytes(m)) << m.name << ": " << bytes.size() << " other bytes";
+                }
+            }
+            const std::string container = test::read_file(dir / "C.KST");
+            if (c.build) {
+                EXPECT_TRUE(container == old_container || container == built) << container.size() << " other bytes";
+            } else {
+                EXPECT_EQ(container, kesto);
+            }
+            if (HasFailure()) return;
+        }
+    }
+    // The table reached the runs: most signals fell inside one.
+    EXPECT_GT(signalled, rounds / 3);
+    std::cout << "[          ] " << signalled << " of " << rounds << " runs ended by their signal\n";
+}
+
+// A process that exchanges `name` with `other` in `dir` (or moves what
+// stands at `name` to `other` and back) a bounded number of times, saying
+// when it made the first; stopped and reaped when it goes.
+class Racer {
+public:
+    enum Way { exchanges, moves };
+    Racer(int dir, const std::string& name, const std::string& other, Way way, const Signal& started)
+        : child_([&] {
+              for (int i = 0; i < kSteps; ++i) {
+                  if (way == exchanges) {
+                      ::renameat2(dir, name.c_str(), dir, other.c_str(), RENAME_EXCHANGE);
+                  } else if (::renameat2(dir, name.c_str(), dir, other.c_str(), RENAME_NOREPLACE) == 0) {
+                      ::renameat2(dir, other.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
+                  }
+                  if (i == 0) started.give();
+              }
+          }) {}
+
+private:
+    static constexpr int kSteps = 20000;
+    Child child_;
+};
+
+// What stands at a name, as the racer test tells things apart.
+std::string what_is(const fs::path& path, const std::string& ours) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "nothing";
+    if (S_ISDIR(st.st_mode))
+        return test::listing(path) == std::vector<std::string>{"INSIDE"} && test::read_file(path / "INSIDE") == "held"
+                   ? "the directory"
+                   : "a directory emptied";
+    if (S_ISFIFO(st.st_mode)) return "the FIFO";
+    if (!S_ISREG(st.st_mode)) return "something else";
+    const std::string bytes = test::read_file(path);
+    if (bytes == ours) return "ours";
+    return bytes;  // the old file's or the racer's file's bytes
+}
+
+struct RaceCase {
+    const char* what;
+    std::vector<std::pair<std::string, Racer::Way>> racers;  // the other name each races the name with
+};
+
+// Three racers exchange the name a commit replaces with a directory, a
+// FIFO and a file of theirs, or move it away and back. However the commit
+// ends, nothing is lost or doubled, the staged file is under no hidden
+// name, and a hidden name left holding another's thing is the one
+// displaced_to() gives, with the commit failed as changed.
+TEST(LostRace, ThreeRacersNothingLostOursNeverHiddenWhatIsHiddenIsSaid) {
+    if (!facilities().exchange) GTEST_SKIP() << "the plain rename cannot look at what it replaces";
+    constexpr int kRounds = 100;
+    const std::string old_bytes = "the file that was checked";
+    const std::string racers_bytes = "a racer's own file";
+    const std::vector<RaceCase> cases{
+        {"a directory, a FIFO and a file exchanged with the name",
+         {{"D", Racer::exchanges}, {"F", Racer::exchanges}, {"X", Racer::exchanges}}},
+        {"a directory and a FIFO exchanged with the name, which is moved away and back",
+         {{"D", Racer::exchanges}, {"F", Racer::exchanges}, {"N", Racer::moves}}},
+    };
+    int displaced_seen = 0, committed = 0;
+    for (const RaceCase& c : cases) {
+        for (const bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (unnamed ? ", an unnamed staged file" : ", a named staged file"));
+            const test::ScopedFacilities only(Facilities{true, unnamed, true, true});
+            for (int round = 0; round < kRounds; ++round) {
+                SCOPED_TRACE("round " + std::to_string(round));
+                test::TempDir dir;
+                test::write_file(dir / "M", old_bytes);
+                fs::create_directory(dir / "D");
+                test::write_file(dir / "D" / "INSIDE", "held");
+                ASSERT_EQ(::mkfifo((dir / "F").c_str(), 0644), 0);
+                test::write_file(dir / "X", racers_bytes);
+                File root = test::open_file(dir.path(), O_RDONLY | O_DIRECTORY);
+                const int dir_fd = static_cast<int>(root.native());
+                const auto expected = look_up(root, "M");
+                ASSERT_TRUE(expected);
+                const std::string ours = "the staged file of round " + std::to_string(round);
+                auto staged = StagedFile::create(root);
+                ASSERT_TRUE(staged);
+                ASSERT_EQ(write_at(staged->file(), 0, ours.data(), ours.size()), Error::none);
+                Error committed_as;
+                {
+                    Signal started;
+                    std::vector<std::unique_ptr<Racer>> racers;
+                    for (const auto& [other, way] : c.racers)
+                        racers.push_back(std::make_unique<Racer>(dir_fd, "M", other, way, started));
+                    for (std::size_t i = 0; i < racers.size(); ++i) ASSERT_TRUE(started.take());
+                    committed_as = staged->commit("M", *expected, false);
+                }
+                wait_for_deferred_closes();
+                const std::string& displaced = staged->displaced_to();
+                std::multiset<std::string> found;
+                for (const auto& name : test::listing(dir.path())) {
+                    const std::string what = what_is(dir / name, ours);
+                    found.insert(what);
+                    if (name.starts_with(".dazivari-")) {
+                        EXPECT_NE(what, "ours") << name << " holds the staged file";
+                        EXPECT_EQ(name, displaced) << name << " left unsaid, holding " << what;
+                    }
+                }
+                if (!displaced.empty()) {
+                    ++displaced_seen;
+                    EXPECT_EQ(committed_as, Error::changed);
+                    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / displaced))) << displaced << " is said but not there";
+                }
+                if (committed_as == Error::none) ++committed;
+                // The racers' things are all still there, once each; the
+                // checked file is gone only when the commit replaced it, and
+                // ours is there only then, or where a commit that lost (and
+                // said what it displaced) could not take it back.
+                std::multiset<std::string> wanted{"the directory", "the FIFO", racers_bytes};
+                if (committed_as == Error::none) {
+                    wanted.insert("ours");
+                } else {
+                    EXPECT_EQ(committed_as, Error::changed);
+                    wanted.insert(old_bytes);
+                    if (found.contains("ours")) {
+                        wanted.insert("ours");
+                        EXPECT_FALSE(displaced.empty()) << "ours stands at a name, unsaid";
+                    }
+                }
+                EXPECT_EQ(found, wanted);
+                if (HasFailure()) return;
+            }
+        }
+    }
+    std::cout << "[          ] " << committed << " commits done, " << displaced_seen << " left a hidden name, said\n";
+    // The table reached the lost races it is about.
+    EXPECT_GT(displaced_seen, 0);
+}
+
+}  // namespace
