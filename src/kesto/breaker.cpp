@@ -93,7 +93,7 @@ Outcome extract_member(Source& source, const DirectoryReader::Entry& entry, Heap
     if (!buffer.resize(buf_size) || (size > 0 && !buffer.held())) {
         outcome.write_failed = true;  // a new file stays empty, an old one keeps its bytes
         outcome.say(left_by(stored, out, size, Error::no_memory));
-        out.finish(false);
+        outcome |= finished(out, out.finish(false), stored);
         return outcome;
     }
     // Only bytes read from the container reach the member file, and a file
@@ -112,9 +112,8 @@ Outcome extract_member(Source& source, const DirectoryReader::Entry& entry, Heap
         outcome.write_failed = true;
         outcome.say(replaces ? Passed(stored, Reason::kept_old, 0, 0, {}, done)
                              : Passed(stored, Reason::partly_written, 0, size, {}, done));
-        return outcome;
     }
-    outcome |= finished(done, stored);
+    outcome |= finished(out, done == Error::changed ? done : Error::none, stored);
     return outcome;
 }
 

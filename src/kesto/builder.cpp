@@ -62,8 +62,9 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& pro
                                                      : Reason::not_written;
     Outcome outcome = write_container(list_name, **list.value, out.file(), container, replacing, progress);
     if (outcome.stopped()) {
-        out.finish(false);
+        const Error discarded = out.finish(false);
         if (!outcome.out_of_memory) outcome.say(Passed(kesto_name, left, 0, 0, {}, outcome.cause));
+        outcome |= finished(out, discarded, kesto_name);
         return outcome;
     }
     const Error done = out.finish(true);
@@ -71,7 +72,7 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& pro
         outcome.write_failed = true;
         outcome.say(Passed(kesto_name, left, 0, 0, {}, done));
     }
-    outcome |= finished(done, kesto_name);
+    outcome |= finished(out, done == Error::changed ? done : Error::none, kesto_name);
     // The run ends only once the container it displaced is gone.
     wait_for_deferred_closes();
     return outcome;

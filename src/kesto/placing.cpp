@@ -1,6 +1,7 @@
 #include "kesto/placing.hpp"
 
 #include "platform/advice.hpp"
+#include "platform/lock.hpp"
 #include "platform/names.hpp"
 
 namespace kesto {
@@ -79,17 +80,35 @@ Step<Destination> container_destination(const File& dir, const std::string& leaf
     }
     if (is_resource(staged.file.error())) return Outcome::write_failure();
     if (!existing) return Outcome::refusal(kesto_name, Reason::cannot_be_created);
+    // Written where it stands, one build at a time: a second waits for the
+    // lock, and nothing is emptied before it is held.
     auto in_place = open_in_place(dir, leaf.c_str(), existing->id);
-    if (!in_place || set_length(*in_place, 0) != Error::none) return Outcome::write_failure();
+    if (!in_place) return refused(kesto_name, in_place.error(), Doing::creating);
+    if (const Error e = lock_for_update(*in_place); e != Error::none)
+        return e == Error::in_use ? Outcome::refusal(kesto_name, Reason::in_use) : refused(kesto_name, e, Doing::creating);
+    // The lock may have been waited for: the file must still be the one found.
+    const auto now = facts_of(*in_place);
+    if (!now || now->id != existing->id) return Outcome::refusal(kesto_name, Reason::changed);
+    if (const Error e = set_length(*in_place, 0); e != Error::none) {
+        Outcome o = Outcome::write_failure();
+        o.say(Passed(kesto_name, Reason::left_incomplete, 0, 0, {}, e));
+        return o;
+    }
     return Destination::in_place(std::move(*in_place));
 }
 
-Outcome finished(Error error, const std::string& name) {
+Outcome finished(const Destination& out, Error error, const std::string& name) {
     Outcome o;
-    if (error == Error::changed) {
+    if (error == Error::changed && !out.displaced_to().empty()) {
+        o.say(Passed(name, Reason::displaced, 0, 0, out.displaced_to()));
+    } else if (error == Error::changed) {
         o.pass_over(name, Reason::changed);
     } else if (error != Error::none) {
         o.write_failed = true;
+    }
+    if (!out.left_behind().empty()) {
+        o.write_failed = true;
+        o.say(Passed(name, Reason::left_behind, 0, 0, out.left_behind()));
     }
     return o;
 }

@@ -37,7 +37,8 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
 Step<Destination> container_destination(const File& dir, const std::string& leaf, LPBYTE kesto_name,
                                         const std::optional<FileFacts>& existing);
 
-// What a destination's finish means for the file at `name`.
-Outcome finished(Error error, const std::string& name);
+// What a destination's finish (with `error`) means for the file at `name`,
+// and what it may have left under a hidden name.
+Outcome finished(const Destination& out, Error error, const std::string& name);
 
 }  // namespace kesto

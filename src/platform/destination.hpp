@@ -25,6 +25,10 @@ public:
     const File& file() const { return staged_.file() ? staged_.file() : direct_; }
     // Whether a file that stood at the name is to be replaced: a failure then keeps it.
     bool replaces() const { return staged_.file() && expected_.has_value(); }
+    // After a lost race: the hidden name that now holds what stood at the name.
+    const std::string& displaced_to() const { return staged_.displaced_to(); }
+    // After a failure: the hidden name of the unfinished file, when it could not be removed.
+    const std::string& left_behind() const { return staged_.left_behind(); }
 
     // Whole, the file takes its place. Not whole, a staged file is removed
     // and the name keeps what it held; a file written where it stands keeps

@@ -24,7 +24,8 @@ public:
           file_(std::move(other.file_)),
           id_(other.id_),
           name_(std::exchange(other.name_, {})),
-          displaced_to_(std::exchange(other.displaced_to_, {})) {}
+          displaced_to_(std::exchange(other.displaced_to_, {})),
+          left_behind_(std::exchange(other.left_behind_, {})) {}
     StagedFile& operator=(StagedFile&&) noexcept;
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -53,6 +54,9 @@ public:
     // that now holds what another process had put at the name, which no
     // cleanup removes; empty when nothing was left.
     const std::string& displaced_to() const { return displaced_to_; }
+    // The hidden name of this file when it could not be removed (a
+    // directory that takes no removals); empty otherwise.
+    const std::string& left_behind() const { return left_behind_; }
 
 private:
     // A new file under a hidden name: every system has these.
@@ -66,6 +70,7 @@ private:
     FileId id_{};       // this file's, to tell it from whatever else turns up under its name
     std::string name_;  // empty while the file has no name
     std::string displaced_to_;
+    std::string left_behind_;
 };
 
 }  // namespace kesto

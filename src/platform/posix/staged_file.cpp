@@ -67,7 +67,7 @@ void StagedFile::remove_own_name() {
     // Whatever another process may have put under the name stays, and is said.
     const auto there = posix::facts_at(dir, name_.c_str(), false);
     if (there && there->id == id_) {
-        ::unlinkat(dir, name_.c_str(), 0);
+        if (::unlinkat(dir, name_.c_str(), 0) != 0) left_behind_ = name_;
     } else if (there) {
         displaced_to_ = name_;
     }
