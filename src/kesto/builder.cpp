@@ -60,7 +60,11 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& pro
     const Reason left = !out.replaces() && replacing ? Reason::left_incomplete
                       : replacing                    ? Reason::kept_old
                                                      : Reason::not_written;
-    Outcome outcome = write_container(list_name, **list.value, out.file(), container, replacing, progress);
+    // Written where it stands, the old container is written over and cut
+    // only at the end: until the first block goes out (once the list is
+    // read) it is whole.
+    const Writing how{replacing, replacing && !out.replaces()};
+    Outcome outcome = write_container(list_name, **list.value, out.file(), container, how, progress);
     if (outcome.stopped()) {
         const Error discarded = out.finish(false);
         if (!outcome.out_of_memory) outcome.say(Passed(kesto_name, left, 0, 0, {}, outcome.cause));

@@ -154,7 +154,7 @@ Outcome append_file(const File* from, bool from_may_have_holes, BlockWriter& to,
     return outcome;
 }
 
-Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const ContainerIds& container, bool write_out,
+Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const ContainerIds& container, Writing how,
                         const ProgressSink& progress) {
     // One buffer for the whole container, obtained by the chunk rule.
     const HeapBlock window = HeapBlock::obtain(chunk_size(kWindowSize, heap::free_memory()));
@@ -174,7 +174,12 @@ Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const C
         outcome |= write_failure(e);
         return outcome;
     }
-    outcome |= write_data_area(kesto, listed, window, write_out, progress);
+    outcome |= write_data_area(kesto, listed, window, how.write_out, progress);
+    // What is left of the old container behind the new one goes.
+    if (!outcome.stopped() && how.over_old) {
+        const std::uint64_t end = data_area_position(static_cast<WORD>(listed.size())) + listed.data_bytes();
+        if (const Error e = set_length(kesto, end); e != Error::none) outcome |= write_failure(e);
+    }
     return outcome;
 }
 

@@ -20,9 +20,14 @@ struct List {
     List(const List&) = delete;
 };
 
-// Header, directory and data area into `kesto`, which is empty. With
-// `write_out`, the data goes to the disk as it is written.
-Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const ContainerIds& container, bool write_out,
+// How the container's file is written.
+struct Writing {
+    bool write_out = false;  // the data goes to the disk as it is written
+    bool over_old = false;   // the file holds an old container: cut to the new one's length at the end
+};
+
+// Header, directory and data area into `kesto`.
+Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const ContainerIds& container, Writing how,
                         const ProgressSink& progress = {});
 
 // Appends exactly `size` bytes of `from` (or of nothing) to the data area:

@@ -89,11 +89,6 @@ Step<Destination> container_destination(const File& dir, const std::string& leaf
     // The lock may have been waited for: the file must still be the one found.
     const auto now = facts_of(*in_place);
     if (!now || now->id != existing->id) return Outcome::refusal(kesto_name, Reason::changed);
-    if (const Error e = set_length(*in_place, 0); e != Error::none) {
-        Outcome o = Outcome::write_failure();
-        o.say(Passed(kesto_name, Reason::left_incomplete, 0, 0, {}, e));
-        return o;
-    }
     return Destination::in_place(std::move(*in_place));
 }
 

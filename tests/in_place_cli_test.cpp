@@ -1,0 +1,123 @@
+// A container whose directory takes no new file is written where it
+// stands: one build at a time, and a failure there says what it cost.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "run_support.hpp"
+
+namespace {
+
+namespace fs = test::fs;
+constexpr uid_t kNobody = 65534;
+
+// A directory only root may write, holding a container an ordinary user
+// may write, and two work directories of that user's, each with its own
+// files and list.
+class InPlace : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "a container an ordinary user may write in a directory it may not needs root";
+        fs::permissions(top.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        for (const char* d : {"store", "a", "b"}) fs::create_directory(top / d);
+        fs::permissions(top / "store", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+        test::write_file(top / "store" / "C.KST", test::container_of({{"OLD.TXT", "the old container"}}));
+        give_to_nobody(top / "store" / "C.KST");
+        members[0] = make_work(top / "a", 1);
+        members[1] = make_work(top / "b", 2);
+    }
+    static void give_to_nobody(const fs::path& p) {
+        if (::chown(p.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown failed");
+    }
+    std::vector<test::Member> make_work(const fs::path& dir, unsigned seed) {
+        give_to_nobody(dir);
+        std::vector<test::Member> files;
+        std::string list = "30\n";
+        for (int i = 0; i < 30; ++i) {
+            std::string name = "F";
+            name.append(std::to_string(i)).append(".BIN");
+            // Different lengths in each set, so that one set's directory over
+            // the other's data shows.
+            files.push_back({name, test::pattern_bytes(20000 * seed + 997 * static_cast<std::size_t>(i), seed * 100 + static_cast<unsigned>(i))});
+            test::write_file(dir / name, files.back().bytes);
+            list += name + "\n";
+        }
+        test::write_file(dir / "L", list);
+        return files;
+    }
+    std::string container() { return test::read_file(top / "store" / "C.KST"); }
+
+    test::TempDir top;
+    std::vector<test::Member> members[2];
+};
+
+// The program where an ordinary user may run it, copied before any process
+// is started: a copy still open for writing in one thread would make
+// another thread's child fail to start it.
+struct Copied {
+    test::TempDir bin;
+    Copied() {
+        fs::permissions(bin.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        fs::copy_file(DAZIVARI_PATH, bin / "dazivari");
+    }
+    std::string path() const { return bin / "dazivari"; }
+};
+
+TEST_F(InPlace, TwoBuildsAtOnceNeverEndWithAWrongContainer) {
+    const std::string whole[2] = {test::container_of(members[0]), test::container_of(members[1])};
+    const Copied program;
+    const auto build_from = [&](const char* dir) {
+        return test::run_program(program.path(), top / dir, {"-BUILD", "../store/C.KST", "L"}, test::as_ordinary_user);
+    };
+    for (int round = 0; round < 30; ++round) {
+        auto first = std::async(std::launch::async, build_from, "a");
+        auto second = std::async(std::launch::async, build_from, "b");
+        const test::Run runs[2] = {first.get(), second.get()};
+        const std::string now = container();
+        EXPECT_TRUE(now == whole[0] || now == whole[1]) << "round " << round << ": a mix of the two builds";
+        for (int k = 0; k < 2; ++k) {
+            // A build that ended well was whole when it ended; one that could
+            // not have the file says so.
+            if (runs[k].status == 0) EXPECT_EQ(runs[k].out, test::kBanner) << round;
+            else EXPECT_EQ(runs[k].out, test::kBanner + test::said({"../store/C.KST: in use by another process"})) << round;
+        }
+        EXPECT_TRUE(runs[0].status == 0 || runs[1].status == 0) << "round " << round << ": neither build ran";
+        EXPECT_EQ(test::listing(top / "store"), (std::vector<std::string>{"C.KST"}));
+    }
+}
+
+TEST_F(InPlace, AFailureThereSaysItLeftTheContainerIncomplete) {
+    const Copied program;
+    // Room for the header and directory, not the members.
+    const auto run = test::run_program(program.path(), top / "a", {"-BUILD", "../store/C.KST", "L"}, [] {
+        struct rlimit small {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        test::as_ordinary_user();
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, test::kBanner +
+                           test::said({"../store/C.KST: left incomplete (its directory allows no copy beside it) (file too large)"}) +
+                           test::kWriteError);
+}
+
+TEST_F(InPlace, AListThatEndsEarlyLeavesNoTrailOfTheOldContainer) {
+    // The list promises a name it never gives: until it ends, nothing of the
+    // old container is touched.
+    test::write_file(top / "a" / "L", "2\nF0.BIN\n");
+    const std::string before = container();
+    const auto run = test::run_unprivileged(top / "a", {"-BUILD", "../store/C.KST", "L"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, test::kBanner + test::said({"L: ends after 1 of its 2 names"}));
+    // The names there were are packed, and nothing of the old one trails them.
+    EXPECT_EQ(container(), test::container_of({members[0][0]}));
+    EXPECT_NE(container(), before);
+}
+
+}  // namespace
