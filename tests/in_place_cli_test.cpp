@@ -2,6 +2,9 @@
 // stands: one build at a time, and a failure there says what it cost.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -118,6 +121,38 @@ TEST_F(InPlace, AListThatEndsEarlyLeavesNoTrailOfTheOldContainer) {
     // The names there were are packed, and nothing of the old one trails them.
     EXPECT_EQ(container(), test::container_of({members[0][0]}));
     EXPECT_NE(container(), before);
+}
+
+// Sets or clears the append-only flag of a directory; false where the file
+// system or the process cannot.
+bool set_append_only(const fs::path& dir, bool on) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// A directory that takes new names but no removals: the build cannot put
+// its container in place, nor take its copy away, and names that copy.
+TEST(Cleanup, AnUnfinishedCopyThatCannotBeRemovedIsNamed) {
+    test::TempDir dir;
+    test::write_file(dir / "A", "a listed file");
+    test::write_file(dir / "L", "1\nA\n");
+    test::write_file(dir / "C.KST", "the old container");
+    if (!set_append_only(dir.path(), true)) GTEST_SKIP() << "the append-only flag cannot be set here";
+    const auto run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "L"});
+    std::vector<std::string> hidden;
+    for (const auto& name : test::listing(dir.path()))
+        if (name.rfind(".dazivari-", 0) == 0) hidden.push_back(name);
+    set_append_only(dir.path(), false);
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_NE(run.out.find("C.KST: its unfinished copy could not be removed: " + hidden[0] + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(test::read_file(dir / "C.KST"), "the old container");
 }
 
 }  // namespace
