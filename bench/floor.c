@@ -49,6 +49,15 @@ static void copy(int from, off_t from_at, off_t length, int sparse, int to, off_
 
 static int sparse_file(const struct stat* st) { return (off_t)st->st_blocks * 512 < st->st_size; }
 
+/* Sets fd's size to `size` only where it is not that already: a file that
+ * ends in a hole needs it, but on xfs an ftruncate that changes nothing
+ * still writes out what is not yet on disk, which no other row pays. */
+static int settle_size(int fd, off_t size) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return 1;
+    return st.st_size != size && ftruncate(fd, size) != 0;
+}
+
 /* Unlinks `name` if it stands; a name that is not there is no failure. */
 static int unlink_old(const char* name) { return unlink(name) != 0 && errno != ENOENT; }
 
@@ -70,7 +79,7 @@ static int build(const char* out_name, const char* list_name, int unlink_first) 
         at += st.st_size;
         close(fd);
     }
-    return ftruncate(out, at) != 0 || close(out) != 0;
+    return settle_size(out, at) || close(out) != 0;
 }
 
 static uint32_t le(const unsigned char* p, int n) {
@@ -109,7 +118,7 @@ static int break_container(const char* name, int unlink_first) {
         } else {
             copy(fd, at, size, sparse, out, 0, buf);
             window_length = 0;
-            if (ftruncate(out, size) != 0) return 1;
+            if (settle_size(out, size)) return 1;
         }
         if (close(out) != 0) return 1;
     }
