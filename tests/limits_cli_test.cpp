@@ -33,13 +33,15 @@ struct FailureLine {
     std::string name;
     std::string what;
     std::uint64_t got = 0, of = 0;
+    bool cause = false;  // the system's reason is given
 };
 
 // What a run may print after the banner when the system ran short: a line
 // for each file the failure hit, naming it (one of `names`) and what it was
-// left with, with the system's reason where it gave one; then the tool's
-// error texts. Never a name passed over, and never "Write error!" or "Read
-// error!" with no file named before it. The lines go to `lines`.
+// left with, with the system's reason where it gave one (at least once);
+// then the tool's error texts. Never a name passed over, and never "Write
+// error!" or "Read error!" with no file named before it. The lines go to
+// `lines`.
 testing::AssertionResult says_a_failure(const test::Run& run, const std::set<std::string>& names,
                                         std::vector<FailureLine>* lines = nullptr) {
     const auto fail = [&](const std::string& why) {
@@ -69,10 +71,14 @@ testing::AssertionResult says_a_failure(const test::Run& run, const std::set<std
             if (!names.contains(m[1].str())) return fail("names no file of the run: " + line);
             const bool partly = m[3].matched;
             got.push_back({m[1].str(), partly ? "bytes written" : m[2].str(), partly ? std::stoull(m[3].str()) : 0,
-                           partly ? std::stoull(m[4].str()) : 0});
+                           partly ? std::stoull(m[4].str()) : 0, m[5].matched});
         }
     }
-    if (got.empty() && error != kMemoryError) return fail("no file is named before the error");
+    if (error != kMemoryError) {
+        if (got.empty()) return fail("no file is named before the error");
+        if (std::none_of(got.begin(), got.end(), [](const FailureLine& l) { return l.cause; }))
+            return fail("no line gives the system's reason");
+    }
     if (lines != nullptr) *lines = std::move(got);
     return testing::AssertionSuccess();
 }
@@ -152,7 +158,12 @@ test::Run expect_build_whole_or_old(const test::fs::path& dir, const std::functi
         EXPECT_EQ(test::read_file(dir / "C.KST"), kOldContainer);
     }
     if (did_not_run(run)) return run;
-    EXPECT_EQ(run.err, "") << "the run was ended by a signal, or wrote to the error stream";
+    if (run.status == -1) {
+        ADD_FAILURE() << "the run was ended by a signal, having said " << testing::PrintToString(run.out)
+                      << " and on the error stream " << testing::PrintToString(run.err);
+        return run;
+    }
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
     std::vector<FailureLine> lines;
     EXPECT_TRUE(says_a_failure(run, build_names(), &lines));
@@ -195,7 +206,12 @@ void expect_break_whole_or_said(const test::fs::path& dir, const std::function<v
         EXPECT_EQ(test::read_file(dir / "OLD.BIN"), kOldFile);
         return;
     }
-    EXPECT_EQ(run.err, "") << "the run was ended by a signal, or wrote to the error stream";
+    if (run.status == -1) {
+        ADD_FAILURE() << "the run was ended by a signal, having said " << testing::PrintToString(run.out)
+                      << " and on the error stream " << testing::PrintToString(run.err);
+        return;
+    }
+    EXPECT_EQ(run.err, "");
     if (run.status == 0) {
         EXPECT_EQ(run.out, test::kBanner);
         for (const auto& m : kMembers) EXPECT_EQ(test::read_file(dir / m.name), m.bytes) << m.name;
