@@ -479,6 +479,17 @@ TEST_F(Faults, ReadOnlyDirectoryWritableContainerIsWrittenInPlace) {
                                           test::fs::perms::others_read | test::fs::perms::others_exec);
     expect_run(run_unprivileged(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}), "");
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.TXT", "abc"}}));
+    // Written in place, a build that fails cannot keep the old container, and says so.
+    files({{"BIG.BIN", test::pattern_bytes(5000)}});
+    test::fs::permissions(dir.path(), test::fs::perms::all);
+    test::write_file(dir / "LIST.TXT", "1 BIG.BIN");
+    test::fs::permissions(dir.path(), test::fs::perms::owner_read | test::fs::perms::owner_exec |
+                                          test::fs::perms::group_read | test::fs::perms::group_exec |
+                                          test::fs::perms::others_read | test::fs::perms::others_exec);
+    expect_run(run_unprivileged(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, file_size_limit(2048)),
+               said({"C.KST: left incomplete (its directory allows no copy beside it) (file too large)"}) +
+                   test::kWriteError);
+    EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.TXT", "BIG.BIN", "C.KST", "LIST.TXT"}));
 }
 
 TEST_F(Faults, MissingDirectories) {

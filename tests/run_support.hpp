@@ -76,13 +76,18 @@ inline void as_ordinary_user() {
 }
 
 // Runs the program as an ordinary user: a copy of it where that user can
-// run it, wherever the build tree lies.
-inline Run run_unprivileged(const fs::path& cwd, const std::vector<std::string>& args) {
+// run it, wherever the build tree lies. `in_child` runs in the child first
+// (to set a limit, say).
+inline Run run_unprivileged(const fs::path& cwd, const std::vector<std::string>& args,
+                            const std::function<void()>& in_child = {}) {
     TempDir bin;
     fs::permissions(bin.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
     fs::copy_file(DAZIVARI_PATH, bin / "dazivari");
-    const auto run = run_program(bin / "dazivari", cwd, args, as_ordinary_user);
+    const auto run = run_program(bin / "dazivari", cwd, args, [&in_child] {
+        if (in_child) in_child();
+        as_ordinary_user();
+    });
     EXPECT_NE(run.status, 126) << "could not become an ordinary user";
     return run;
 }
