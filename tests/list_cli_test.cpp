@@ -93,7 +93,7 @@ TEST(Backslash, BothOperationsReadItAsADirectorySeparator) {
         const char* stored;
         const char* packed_from;   // what the build packs, from its directory; null: nothing
         const char* extracted_to;  // where the break writes; null: passed over
-        const char* build_says = "";  // why the build passed the name over
+        const char* build_says = "";  // what the build says of the name
         const char* break_says = "";  // why the break passed the member over
     };
     const Case cases[] = {
