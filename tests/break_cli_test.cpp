@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "run_support.hpp"
 
 namespace {
@@ -147,31 +149,125 @@ TEST_F(Break, NeverOverwritesItsOwnContainer) {
     EXPECT_EQ(file("A"), "a");
 }
 
-TEST_F(Break, ContainerThatEndsEarly) {
-    // Cut a container at every length: nothing but bytes that are there may come out.
-    const std::vector<Member> members{{"A", "abc"}, {"B", ""}, {"C", "hello world"}};
-    const std::string full = test::container_of(members);
-    for (std::size_t cut = 0; cut <= full.size(); ++cut) {
-        for (const auto& e : test::fs::directory_iterator(work)) test::fs::remove_all(e.path());
-        // Every cut loses bytes the break needed; one within the signature leaves no container.
-        break_container(full.substr(0, cut), cut < 9 ? said({"C.KST: not a kesto file"})
-                                             : cut < full.size() ? test::kReadError : "");
-        std::vector<std::string> expected;
-        std::uint64_t member_start = test::data_start(3);
-        for (std::size_t k = 0; k < members.size(); ++k) {
-            const bool entry_whole = cut >= test::data_start(k + 1);
-            if (!entry_whole) break;
-            expected.push_back(members[k].name);
-            const std::size_t there = cut > member_start ? std::min<std::size_t>(cut - member_start, members[k].bytes.size()) : 0;
-            EXPECT_EQ(file(members[k].name), members[k].bytes.substr(0, there)) << "cut at " << cut;
-            member_start += members[k].bytes.size();
+// What a break, or a listing, of `full` cut to its first `cut` bytes must
+// say, member by member; `kept`: a file stood at each member's name.
+struct CutContainer {
+    int status = 0;
+    std::string message;  // what follows the banner of a break
+    std::vector<std::string> entries_whole;  // the members whose entries are there
+    std::vector<std::size_t> bytes_there;    // of each of those, in order
+};
+
+CutContainer expected_of_cut(const std::vector<Member>& members, std::size_t cut, bool kept) {
+    CutContainer e;
+    const std::string name = "C.KST";
+    if (cut < 9) {
+        e.status = 1;
+        e.message = said({name + ": not a kesto file"});
+        return e;
+    }
+    std::vector<std::string> lines;
+    if (cut < test::kHeaderBytes) {
+        lines.push_back(name + ": header cut short");
+    } else {
+        std::uint64_t member_start = test::data_start(members.size());
+        std::size_t k = 0;
+        for (; k < members.size() && cut >= test::data_start(k + 1); ++k) {
+            const std::size_t size = members[k].bytes.size();
+            const std::size_t there = cut > member_start ? std::min<std::size_t>(cut - member_start, size) : 0;
+            e.entries_whole.push_back(members[k].name);
+            e.bytes_there.push_back(there);
+            if (there < size)
+                lines.push_back(members[k].name + ": cut short, " + std::to_string(there) + " of " +
+                                std::to_string(size) + " bytes" + (kept ? "; kept its old bytes" : ""));
+            member_start += size;
         }
-        EXPECT_EQ(created(), expected) << "cut at " << cut;
+        if (k < members.size())
+            lines.push_back(name + ": directory cut short after " + std::to_string(k) + " of " +
+                            std::to_string(members.size()) + " entries");
+    }
+    if (!lines.empty()) {
+        e.status = 1;
+        e.message = said(lines) + test::kReadError;
+    }
+    return e;
+}
+
+// A container cut at every length: nothing but bytes that are there comes
+// out, and each member that lacks bytes is named with how many of how many
+// it got, then the directory or header that is cut short, then
+// "Read error!". Over existing files, a member cut short leaves the file
+// that stood there as it was and says so; -LIST says the same lines as a
+// break into an empty directory would.
+TEST_F(Break, ContainerThatEndsEarly) {
+    const std::vector<Member> members{{"A", "abc"}, {"B", ""}, {"C", "hello world"}, {"D", "the last one"}};
+    const std::string full = test::container_of(members);
+    const std::string old = "a file that stood there";
+    for (const bool kept : {false, true}) {
+        for (std::size_t cut = 0; cut <= full.size(); ++cut) {
+            const std::string row = "cut at " + std::to_string(cut) + (kept ? ", over existing files" : "");
+            SCOPED_TRACE(row);
+            for (const auto& e : test::fs::directory_iterator(work)) test::fs::remove_all(e.path());
+            if (kept)
+                for (const auto& m : members) test::write_file(work / m.name, old);
+            const CutContainer expected = expected_of_cut(members, cut, kept);
+            test::write_file(work / "C.KST", full.substr(0, cut));
+            test::expect_run(test::run_dazivari(work, {"-BREAK", "C.KST"}), expected.status, expected.message);
+            for (std::size_t k = 0; k < members.size(); ++k) {
+                const auto& m = members[k];
+                const bool whole_entry = k < expected.entries_whole.size();
+                const std::size_t there = whole_entry ? expected.bytes_there[k] : 0;
+                if (kept) {
+                    // Replaced only by a whole member.
+                    EXPECT_EQ(file(m.name), whole_entry && there == m.bytes.size() ? m.bytes : old) << m.name;
+                } else if (whole_entry) {
+                    EXPECT_EQ(file(m.name), m.bytes.substr(0, there)) << m.name;
+                }
+            }
+            if (!kept) {
+                EXPECT_EQ(created(), expected.entries_whole);
+            }
+        }
+    }
+}
+
+// -LIST of the same cuts: the entries that are there, each marked when its
+// bytes are not, then the lines a break into an empty directory says.
+TEST(ListCut, SaysWhatABreakWouldOfEachCut) {
+    const std::vector<Member> members{{"A", "abc"}, {"B", ""}, {"C", "hello world"}, {"D", "the last one"}};
+    const std::string full = test::container_of(members);
+    const test::TempDir dir;
+    for (std::size_t cut = 0; cut <= full.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        test::write_file(dir / "C.KST", full.substr(0, cut));
+        const CutContainer expected = expected_of_cut(members, cut, false);
+        std::string listing;
+        if (cut >= test::kHeaderBytes) {
+            // The heading and entry rows as -LIST prints them (its own tests check the layout).
+            char row[96];
+            std::snprintf(row, sizeof row, "%-12s %10s  %10s\n", "Name", "Size", "Offset");
+            listing = row;
+            std::uint64_t offset = 0, bytes = 0;
+            for (std::size_t k = 0; k < expected.entries_whole.size(); ++k) {
+                const auto& m = members[k];
+                std::snprintf(row, sizeof row, "%-12s %10zu  %10ju%s\n", m.name.c_str(), m.bytes.size(),
+                              static_cast<std::uintmax_t>(offset),
+                              expected.bytes_there[k] < m.bytes.size() ? "  (beyond the end of the file)" : "");
+                listing += row;
+                offset += m.bytes.size();
+                bytes += m.bytes.size();
+            }
+            const std::size_t n = expected.entries_whole.size();
+            listing += std::to_string(n) + (n == 1 ? " entry, " : " entries, ") + std::to_string(bytes) + " bytes\n";
+        }
+        test::expect_run(test::run_dazivari(dir.path(), {"-LIST", "C.KST"}), expected.status, listing + expected.message);
+        EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"C.KST"}));
     }
 }
 
 TEST_F(Break, HugeStatedSizeGivesOnlyTheBytesThere) {
-    break_container(test::raw_container(2, {{"H", 0, 0xFFFFFFFF}, {"A", 2, 3}}, "xyabc"), test::kReadError);
+    break_container(test::raw_container(2, {{"H", 0, 0xFFFFFFFF}, {"A", 2, 3}}, "xyabc"),
+                    said({"H: cut short, 5 of 4294967295 bytes"}) + test::kReadError);
     EXPECT_EQ(file("H"), "xyabc");
     EXPECT_EQ(file("A"), "abc");
 }
@@ -237,6 +333,8 @@ std::uint64_t allocated_bytes(const test::fs::path& p) {
 }
 
 TEST(Holes, StayHolesThroughABuildAndABreak) {
+    if (!test::linux_backend())
+        GTEST_SKIP() << "only the Linux backend finds holes (SEEK_DATA); the POSIX backend reads every source whole";
     test::TempDir source, target;
     const std::string head = test::pattern_bytes(100000), tail = test::pattern_bytes(5000, 2);
     {

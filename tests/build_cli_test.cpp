@@ -52,13 +52,14 @@ TEST_F(Build, ListedContent) {
     test::write_file(dir / "SUB" / "X.TXT", "in sub");
     ASSERT_EQ(::mkfifo((dir / "PIPE").c_str(), 0644), 0);
     const Case cases[] = {
-        {"count_zero", "0\nA.TXT\n", {}},
+        {"count_zero", "0\nA.TXT\n", {}, said({"LIST.TXT: 1 name after its count of 0, not packed"})},
         {"empty_file_and_its_neighbour", "3 A.TXT E.TXT B.DAT", {{"A.TXT", "abc"}, {"E.TXT", ""}, {"B.DAT", "hello"}}},
         {"twelve_bytes", "1 ABCDEFGH.TXT", {{"ABCDEFGH.TXT", "twelve"}}},
         {"bytes_never_translated", "1 bin.dat", {{"bin.dat", binary}}},
         {"names_kept_byte_for_byte", "2 SUB/X.TXT \xE9T\xE9.TXT", {{"SUB/X.TXT", "in sub"}, {"\xE9T\xE9.TXT", "high"}}},
         {"listed_twice_stored_twice", "2 A.TXT A.TXT", {{"A.TXT", "abc"}, {"A.TXT", "abc"}}},
-        {"names_beyond_count_unread", "1 A.TXT B.DAT", {{"A.TXT", "abc"}}},
+        {"names_beyond_count_not_packed", "1 A.TXT B.DAT", {{"A.TXT", "abc"}},
+         said({"LIST.TXT: 1 name after its count of 1, not packed"})},
         {"eof_mark_ends_list", "2 A.TXT\x1A B.DAT", {{"A.TXT", "abc"}}, said({"LIST.TXT: ends after 1 of its 2 names"})},
         {"lower_case_is_another_file", "2 a.txt A.TXT", {{"A.TXT", "abc"}}, said({"a.txt: not found"})},
         {"directory_is_not_a_file", "2 SUB A.TXT", {{"A.TXT", "abc"}}, said({"SUB: not a regular file"})},
@@ -92,6 +93,81 @@ TEST_F(Build, CountAlwaysMatchesTheDirectory) {
         const std::string kesto = build(c.list, c.message);
         EXPECT_TRUE(test::is_consistent_container(kesto)) << c.name;
         EXPECT_EQ(test::members_of(kesto), c.members) << c.name;
+    }
+}
+
+// The count governs what is packed. What the list holds after its counted
+// names is read to the list's end (or its 0x1A) and said, never packed nor
+// even looked up; white space is no name, however the list ends its lines.
+TEST_F(Build, NamesAfterTheCountAreSaidNotPacked) {
+    files({{"A.TXT", "abc"}, {"B.DAT", "hello"}, {"E.TXT", ""}});
+    const std::vector<Member> a{{"A.TXT", "abc"}};
+    const std::string one_after = said({"L1: 1 name after its count of 1, not packed"});
+    struct Case { const char* name; std::string list; std::vector<Member> members; std::string message; };
+    const Case cases[] = {
+        {"two_after", "1\nA.TXT\nB.DAT\nE.TXT\n", a, said({"L1: 2 names after its count of 1, not packed"})},
+        {"one_after", "1 A.TXT B.DAT", a, one_after},
+        {"all_after_a_count_of_zero", "0\nA.TXT\nB.DAT\n", {}, said({"L1: 2 names after its count of 0, not packed"})},
+        // Not "not found": a name after the count is never opened.
+        {"never_looked_up", "1 A.TXT NOPE.TXT", a, one_after},
+        {"long_word_is_a_name", "1 A.TXT " + std::string(80, 'L'), a, one_after},
+        {"passed_over_name_is_counted", "2 NOPE.TXT A.TXT B.DAT", a,
+         said({"NOPE.TXT: not found", "L1: 1 name after its count of 2, not packed"})},
+        {"white_space_after", "1\nA.TXT\n \t\n\v\f\n\n", a, ""},
+        {"cr_lf_blank_lines_after", "1\r\nA.TXT\r\n\r\n\r\n", a, ""},
+        {"cr_lf_name_after", "1\r\nA.TXT\r\nB.DAT\r\n", a, one_after},
+        {"lone_cr_after", "1\r\nA.TXT\r\n\r", a, ""},
+        {"eof_mark_after_the_names", "1\nA.TXT\n\x1A" "B.DAT\nE.TXT\n", a, ""},
+        {"name_then_eof_mark", "1 A.TXT B.DAT\x1A" "E.TXT X", a, one_after},
+        {"eof_mark_after_the_count", "0\x1A A.TXT", {}, ""},
+        {"count_alone", "0", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(dir / "L1", c.list);
+        const std::string kesto = build_from("L1", c.message);
+        EXPECT_EQ(kesto, test::container_of(c.members)) << c.name;
+    }
+}
+
+// A listed name that a break refuses (absolute, with a ".." component, with
+// a drive) is packed as listed, since the format holds any name, and said
+// as a note: everything asked was done, so the status stays 0. A break of
+// the container then refuses it, as the note says.
+TEST(UnsafeNames, PackedAsListedAndSaid) {
+    struct Case { const char* why; std::string name; std::string bytes; };
+    const Case cases[] = {
+        {"a parent component", "../P.TXT", "above"},
+        {"a parent component, DOS style", "..\\P.TXT", "above"},
+        {"a parent component inside", "SUB/../A.TXT", "abc"},
+        {"a drive", "C:A.TXT", "on a drive"},
+        // Read, never written: a file of /proc, its length there 0.
+        {"absolute", "/proc/uptime", ""},
+        {"absolute, DOS style", "\\proc\\uptime", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const test::TempDir outer;
+        const auto work = outer / "work";
+        test::fs::create_directories(work / "SUB");
+        test::write_file(outer / "P.TXT", "above");
+        test::write_file(work / "A.TXT", "abc");
+        test::write_file(work / "B.DAT", "hello");
+        test::write_file(work / "C:A.TXT", "on a drive");
+        test::write_file(work / "L", "3 A.TXT " + c.name + " B.DAT");
+        const std::string note = c.name + ": packed; a break refuses this name (unsafe name)";
+        test::expect_run(test::run_dazivari(work, {"-BUILD", "C.KST", "L"}), 0, said({note}));
+        const std::string kesto = test::read_file(work / "C.KST");
+        EXPECT_EQ(kesto, test::container_of({{"A.TXT", "abc"}, {c.name, c.bytes}, {"B.DAT", "hello"}}));
+        // Beside a name passed over, the note is still said, and the status is that of the failure.
+        test::write_file(work / "L", "2 " + c.name + " NOPE.TXT");
+        test::expect_run(test::run_dazivari(work, {"-BUILD", "C2.KST", "L"}), 1, said({note, "NOPE.TXT: not found"}));
+        EXPECT_EQ(test::read_file(work / "C2.KST"), test::container_of({{c.name, c.bytes}}));
+        // What the note promised.
+        test::fs::create_directory(work / "OUT");
+        test::expect_run(test::run_dazivari(work / "OUT", {"-BREAK", "../C.KST"}), 1, said({c.name + ": unsafe name"}));
+        EXPECT_EQ(test::listing(work / "OUT"), (std::vector<std::string>{"A.TXT", "B.DAT"}));
+        EXPECT_EQ(test::listing(outer.path()), (std::vector<std::string>{"P.TXT", "work"}));
     }
 }
 

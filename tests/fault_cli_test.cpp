@@ -46,11 +46,15 @@ TEST_F(Faults, FailedBuildLeavesTheOldContainerOrNone) {
     // The limit falls in the directory, on the header, and in the data area.
     for (const Case& c : {Case{"directory", 40}, Case{"header", 10}, Case{"data", 5000}}) {
         for (const bool existed : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (existed ? ", over a container" : ", no container before"));
             test::fs::remove(dir / "C.KST");
             if (existed) test::write_file(dir / "C.KST", old);
             const auto before = test::listing(dir.path());
+            // What the failure left is said by the container's name, with the system's reason.
+            const std::string left = existed ? "C.KST: kept its old bytes (file too large)"
+                                             : "C.KST: not written (file too large)";
             expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, file_size_limit(c.limit)),
-                       test::kWriteError);
+                       said({left}) + test::kWriteError);
             EXPECT_EQ(test::listing(dir.path()), before) << c.name;
             if (existed) {
                 EXPECT_EQ(test::read_file(dir / "C.KST"), old) << c.name;
@@ -165,58 +169,91 @@ TEST_F(Faults, SignalMidwayLeavesTheOldContainerAndNothingBeside) {
     }
 }
 
-TEST_F(Faults, ListedFileEmptiedBetweenThePasses) {
-    files({{"A.BIN", "abcdef"}, {"B.BIN", "hello"}, {"C.BIN", "third"}});
-    ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
-    const test::TempDir capture;
-    const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO", capture / "out");
-    {
-        // The directory pass waits for the third name while A.BIN is emptied;
-        // then the list is whole, so only the emptied file can fail the run.
-        std::ofstream list(dir / "LIST.FIFO");
-        list << "3\nA.BIN\nB.BIN\n" << std::flush;
-        EXPECT_TRUE(wait_until_open(pid, dir / "B.BIN"));
-        test::fs::resize_file(dir / "A.BIN", 0);
-        list << "C.BIN\n" << std::flush;
+// A listed file whose length changes between the passes stops the build:
+// its member would not be the file measured. The old container is kept byte
+// for byte, or none is made, and both are said.
+TEST_F(Faults, ListedFileChangedBetweenThePasses) {
+    const std::string old = test::container_of({{"OLD.TXT", "an older container"}});
+    struct Change { const char* what; std::function<void(const test::fs::path&)> apply; };
+    const Change changes[] = {
+        {"emptied", [](const test::fs::path& f) { test::fs::resize_file(f, 0); }},
+        {"shrunk", [](const test::fs::path& f) { test::fs::resize_file(f, 3); }},
+        {"grown", [](const test::fs::path& f) { std::ofstream(f, std::ios::app) << "gh"; }},
+    };
+    for (const Change& change : changes) {
+        for (const bool existed : {true, false}) {
+            SCOPED_TRACE(std::string(change.what) + (existed ? ", over a container" : ", no container before"));
+            for (const auto& e : test::fs::directory_iterator(dir.path())) test::fs::remove(e.path());
+            files({{"A.BIN", "abcdef"}, {"B.BIN", "hello"}, {"C.BIN", "third"}});
+            if (existed) test::write_file(dir / "C.KST", old);
+            ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
+            const auto before = test::listing(dir.path());
+            const test::TempDir capture;
+            const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO", capture / "out");
+            {
+                // The directory pass waits for the third name while A.BIN
+                // changes; then the list is whole, so only that file can fail the run.
+                std::ofstream list(dir / "LIST.FIFO");
+                list << "3\nA.BIN\nB.BIN\n" << std::flush;
+                EXPECT_TRUE(wait_until_open(pid, dir / "B.BIN"));
+                change.apply(dir / "A.BIN");
+                list << "C.BIN\n" << std::flush;
+            }
+            EXPECT_EQ(exit_status_of(pid), 1);
+            EXPECT_EQ(test::read_file(capture / "out"),
+                      test::kBanner + said({"A.BIN: changed while it was packed",
+                                            existed ? "C.KST: kept its old bytes" : "C.KST: not written"}));
+            EXPECT_EQ(test::listing(dir.path()), before);
+            if (existed) {
+                EXPECT_EQ(test::read_file(dir / "C.KST"), old);
+            }
+        }
     }
-    EXPECT_EQ(exit_status_of(pid), 1);
-    EXPECT_EQ(test::read_file(capture / "out"), test::kBanner + test::kReadError);
-    // Still consistent: the emptied file is padded to its recorded size.
-    EXPECT_EQ(test::read_file(dir / "C.KST"),
-              test::container_of({{"A.BIN", std::string(6, '\0')}, {"B.BIN", "hello"}, {"C.BIN", "third"}}));
 }
 
+// Under a hard limit of 40 descriptors the build holds the first 8 files and
+// opens the rest again by name in its data pass, taking a file only if it is
+// the one measured: another of the same length under the name, or none,
+// stops the build as a changed file does.
 TEST_F(Faults, FileReopenedByNameMustBeTheOneMeasured) {
-    // Under a hard limit of 40 descriptors the build holds the first 8 files
-    // and opens the rest again by name in its data pass.
     std::vector<Member> members;
     std::string list = "13\n";
     for (unsigned i = 0; i < 13; ++i) {
         members.push_back({std::to_string(i) + ".F", test::pattern_bytes(100 + i, i)});
         if (i < 12) list.append(members.back().name).push_back('\n');
     }
-    files(members);
-    test::write_file(dir / "OTHER", "another file under the same name");
-    ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
-    const test::TempDir capture;
-    const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO", capture / "out", [] {
-        const struct rlimit low{40, 40};
-        ::setrlimit(RLIMIT_NOFILE, &low);
-    });
-    {
-        // The directory pass waits for the thirteenth name while 10.F is
-        // replaced; then the list is whole, so only that file can fail the run.
-        std::ofstream fifo(dir / "LIST.FIFO");
-        fifo << list << std::flush;
-        EXPECT_TRUE(wait_until_open(pid, dir / "7.F"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last four are measured in no time
-        test::fs::rename(dir / "OTHER", dir / "10.F");
-        fifo << members[12].name << '\n' << std::flush;
+    struct Change { const char* what; std::function<void()> apply; };
+    const Change changes[] = {
+        // Of the same length: only the file's identity tells it from the one measured.
+        {"replaced", [&] { test::fs::rename(dir / "OTHER", dir / "10.F"); }},
+        {"removed", [&] { test::fs::remove(dir / "10.F"); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        for (const auto& e : test::fs::directory_iterator(dir.path())) test::fs::remove(e.path());
+        files(members);
+        test::write_file(dir / "OTHER", test::pattern_bytes(members[10].bytes.size(), 99));
+        ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
+        const test::TempDir capture;
+        const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO", capture / "out", [] {
+            const struct rlimit low{40, 40};
+            ::setrlimit(RLIMIT_NOFILE, &low);
+        });
+        {
+            // The directory pass waits for the thirteenth name while 10.F
+            // changes; then the list is whole, so only that file can fail the run.
+            std::ofstream fifo(dir / "LIST.FIFO");
+            fifo << list << std::flush;
+            EXPECT_TRUE(wait_until_open(pid, dir / "7.F"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last four are measured in no time
+            change.apply();
+            fifo << members[12].name << '\n' << std::flush;
+        }
+        EXPECT_EQ(exit_status_of(pid), 1);
+        EXPECT_EQ(test::read_file(capture / "out"),
+                  test::kBanner + said({"10.F: changed while it was packed", "C.KST: not written"}));
+        EXPECT_FALSE(test::fs::exists(dir / "C.KST"));
     }
-    EXPECT_EQ(exit_status_of(pid), 1);
-    EXPECT_EQ(test::read_file(capture / "out"), test::kBanner + test::kReadError);
-    members[10].bytes = std::string(members[10].bytes.size(), '\0');  // padded, not the other file's bytes
-    EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(members));
 }
 
 TEST_F(Faults, ConcurrentBuildsEachLeaveAWholeContainer) {
@@ -328,13 +365,69 @@ TEST_F(Faults, DiskFillsDuringBreak) {
     // The container is written before the limit applies.
     test::write_file(dir / "C.KST", test::container_of(members));
     test::write_file(dir / "OLD", "an existing file");
-    expect_run(test::run_dazivari(dir.path(), {"-BREAK", "C.KST"}, file_size_limit(4096)), test::kWriteError);
+    // Each member the limit hit is said, with what it left.
+    expect_run(test::run_dazivari(dir.path(), {"-BREAK", "C.KST"}, file_size_limit(4096)),
+               said({"C: 4096 of 10000 bytes written (file too large)", "OLD: kept its old bytes (file too large)"}) +
+                   test::kWriteError);
     EXPECT_EQ(test::read_file(dir / "A"), members[0].bytes);
     EXPECT_EQ(test::read_file(dir / "B"), members[1].bytes);
     EXPECT_EQ(test::read_file(dir / "C"), members[2].bytes.substr(0, 4096));
     EXPECT_EQ(test::read_file(dir / "OLD"), "an existing file");  // not cut: the member could not be written whole
     EXPECT_EQ(test::read_file(dir / "D"), "after");
     EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A", "B", "C", "C.KST", "D", "OLD"}));
+}
+
+// A full file system, a tmpfs of 1 MiB in the test's own mount namespace: a
+// new member the failure hit is named with the bytes it got, a replaced one
+// as having kept its old bytes, each with the system's reason; a build says
+// its container kept its old bytes, or was not written.
+TEST_F(Faults, FullFileSystemSaysWhatEachFileKept) {
+    if (const std::string why = test::no_private_mounts(); !why.empty()) GTEST_SKIP() << why;
+    test::fs::create_directory(dir / "small");
+    const test::PrivateTmpfs small(dir / "small", 1 << 20);
+    const std::string full = " (no space left on the device)";
+
+    // A and D fit; B, replacing a small file, does not and keeps it; F gets
+    // what is left, E whatever then remains.
+    const std::vector<Member> members{{"A", test::pattern_bytes(1000, 1)}, {"D", test::pattern_bytes(900000, 2)},
+                                      {"B", test::pattern_bytes(600000, 3)}, {"F", test::pattern_bytes(300000, 4)},
+                                      {"E", "after"}};
+    test::write_file(dir / "C.KST", test::container_of(members));  // beside the tmpfs, not on it
+    const std::string old_b = "the file that stood at B";
+    test::write_file(dir / "small" / "B", old_b);
+    const auto run = test::run_dazivari(dir / "small", {"-BREAK", "../C.KST"});
+    std::vector<std::string> lines;
+    for (const auto& m : members) {
+        const std::string got = test::read_file(dir / "small" / m.name);
+        if (m.name == "B") {
+            EXPECT_EQ(got, old_b) << "the replaced member did not meet the full disk";
+            lines.push_back("B: kept its old bytes" + full);
+        } else if (got.size() < m.bytes.size()) {
+            EXPECT_EQ(got, m.bytes.substr(0, got.size())) << m.name;
+            lines.push_back(m.name + ": " + std::to_string(got.size()) + " of " + std::to_string(m.bytes.size()) +
+                            " bytes written" + full);
+        } else {
+            EXPECT_EQ(got, m.bytes) << m.name;
+        }
+    }
+    EXPECT_EQ(test::read_file(dir / "small" / "D"), members[1].bytes) << "D was to fit whole";
+    EXPECT_LT(test::read_file(dir / "small" / "F").size(), members[3].bytes.size()) << "F was to meet the full disk";
+    expect_run(run, said(lines) + test::kWriteError);
+    EXPECT_EQ(test::listing(dir / "small"), (std::vector<std::string>{"A", "B", "D", "E", "F"}));
+
+    // Builds of a container larger than the file system, new and over an old one.
+    for (const auto& m : members) test::fs::remove(dir / "small" / m.name);
+    files({{"X.BIN", test::pattern_bytes(700000, 5)}, {"Y.BIN", test::pattern_bytes(700000, 6)}});
+    test::write_file(dir / "LIST.TXT", "2 X.BIN Y.BIN");
+    expect_run(test::run_dazivari(dir.path(), {"-BUILD", "small/C.KST", "LIST.TXT"}),
+               said({"small/C.KST: not written" + full}) + test::kWriteError);
+    EXPECT_TRUE(test::listing(dir / "small").empty());
+    const std::string old = test::container_of({{"OLD.TXT", "an older container"}});
+    test::write_file(dir / "small" / "C.KST", old);
+    expect_run(test::run_dazivari(dir.path(), {"-BUILD", "small/C.KST", "LIST.TXT"}),
+               said({"small/C.KST: kept its old bytes" + full}) + test::kWriteError);
+    EXPECT_EQ(test::read_file(dir / "small" / "C.KST"), old);
+    EXPECT_EQ(test::listing(dir / "small"), (std::vector<std::string>{"C.KST"}));
 }
 
 TEST_F(Faults, UnreadableListedFileIsPassedOver) {
@@ -344,7 +437,7 @@ TEST_F(Faults, UnreadableListedFileIsPassedOver) {
     test::write_file(dir / "B.DAT", "hello");
     test::fs::permissions(dir / "SECRET", test::fs::perms::none);
     test::write_file(dir / "LIST.TXT", "3 A.TXT SECRET B.DAT");
-    expect_run(run_unprivileged(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}), said({"SECRET: cannot be opened"}));
+    expect_run(run_unprivileged(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}), said({"SECRET: permission denied"}));
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.TXT", "abc"}, {"B.DAT", "hello"}}));
 }
 
@@ -367,9 +460,11 @@ TEST_F(Faults, ReadOnlyDirectory) {
     test::fs::permissions(dir.path(), test::fs::perms::owner_read | test::fs::perms::owner_exec |
                                           test::fs::perms::group_read | test::fs::perms::group_exec |
                                           test::fs::perms::others_read | test::fs::perms::others_exec);
-    expect_run(run_unprivileged(dir.path(), {"-BUILD", "NEW.KST", "LIST.TXT"}), said({"NEW.KST: cannot be created"}));
+    // The system's reason, the same for a new container as for a new member.
+    expect_run(run_unprivileged(dir.path(), {"-BUILD", "NEW.KST", "LIST.TXT"}), said({"NEW.KST: permission denied"}),
+               "a new container in a directory the user may not write: EACCES is 'permission denied'");
     expect_run(run_unprivileged(dir.path(), {"-BREAK", "C.KST"}),
-               said({"X.TXT: cannot be created", "Y.TXT: cannot be created"}));
+               said({"X.TXT: permission denied", "Y.TXT: permission denied"}));
     EXPECT_EQ(test::listing(dir.path()), before);
 }
 
@@ -384,14 +479,26 @@ TEST_F(Faults, ReadOnlyDirectoryWritableContainerIsWrittenInPlace) {
                                           test::fs::perms::others_read | test::fs::perms::others_exec);
     expect_run(run_unprivileged(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}), "");
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.TXT", "abc"}}));
+    // Written in place, a build that fails cannot keep the old container, and says so.
+    files({{"BIG.BIN", test::pattern_bytes(5000)}});
+    test::fs::permissions(dir.path(), test::fs::perms::all);
+    test::write_file(dir / "LIST.TXT", "1 BIG.BIN");
+    test::fs::permissions(dir.path(), test::fs::perms::owner_read | test::fs::perms::owner_exec |
+                                          test::fs::perms::group_read | test::fs::perms::group_exec |
+                                          test::fs::perms::others_read | test::fs::perms::others_exec);
+    expect_run(run_unprivileged(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, file_size_limit(2048)),
+               said({"C.KST: left incomplete (its directory allows no copy beside it) (file too large)"}) +
+                   test::kWriteError);
+    EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.TXT", "BIG.BIN", "C.KST", "LIST.TXT"}));
 }
 
 TEST_F(Faults, MissingDirectories) {
     test::write_file(dir / "A.TXT", "abc");
     test::write_file(dir / "LIST.TXT", "1 A.TXT");
-    expect_run(test::run_dazivari(dir.path(), {"-BUILD", "NODIR/C.KST", "LIST.TXT"}), said({"NODIR/C.KST: cannot be created"}));
-    expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "NODIR/LIST.TXT"}), said({"NODIR/LIST.TXT: not found"}));
-    expect_run(test::run_dazivari(dir.path(), {"-BREAK", "NODIR/C.KST"}), said({"NODIR/C.KST: not found"}));
+    expect_run(test::run_dazivari(dir.path(), {"-BUILD", "NODIR/C.KST", "LIST.TXT"}), said({"NODIR/C.KST: no such directory"}));
+    expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "NODIR/LIST.TXT"}), said({"NODIR/LIST.TXT: no such directory"}));
+    expect_run(test::run_dazivari(dir.path(), {"-BREAK", "NODIR/C.KST"}), said({"NODIR/C.KST: no such directory"}));
+    expect_run(test::run_dazivari(dir.path(), {"-LIST", "NODIR/C.KST"}), said({"NODIR/C.KST: no such directory"}));
     EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.TXT", "LIST.TXT"}));  // no container made
 }
 

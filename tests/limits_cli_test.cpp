@@ -13,7 +13,9 @@
 
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "run_support.hpp"
@@ -25,14 +27,64 @@ namespace fs = test::fs;
 
 const std::string kMemoryError = "\nMemory error!\nExitting...\n";
 
-// What a run may print after the banner when the system ran short: one of
-// the tool's messages, and never a name passed over.
-testing::AssertionResult says_a_failure(const test::Run& run) {
-    for (const std::string& message : {test::kWriteError, test::kReadError, test::kWriteError + test::kReadError,
-                                       kMemoryError})
-        if (run.out == test::kBanner + message) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "printed " << testing::PrintToString(run.out);
+// A line a run says of a file the system's shortage hit: its name, what it
+// was left with (for a file partly written, `got` of `of` bytes).
+struct FailureLine {
+    std::string name;
+    std::string what;
+    std::uint64_t got = 0, of = 0;
+    bool cause = false;  // the system's reason is given
+};
+
+// What a run may print after the banner when the system ran short: a line
+// for each file the failure hit, naming it (one of `names`) and what it was
+// left with, with the system's reason where it gave one (at least once);
+// then the tool's error texts. Never a name passed over, and never "Write
+// error!" or "Read error!" with no file named before it. The lines go to
+// `lines`.
+testing::AssertionResult says_a_failure(const test::Run& run, const std::set<std::string>& names,
+                                        std::vector<FailureLine>* lines = nullptr) {
+    const auto fail = [&](const std::string& why) {
+        return testing::AssertionFailure() << why << "; printed " << testing::PrintToString(run.out);
+    };
+    if (!run.out.starts_with(test::kBanner)) return fail("no banner");
+    std::string said = run.out.substr(test::kBanner.size());
+    std::string error;
+    for (const std::string& e : {test::kWriteError + test::kReadError, test::kWriteError, test::kReadError, kMemoryError})
+        if (said.ends_with(e)) {
+            error = e;
+            break;
+        }
+    if (error.empty()) return fail("no error text at the end");
+    said.resize(said.size() - error.size());
+    static const std::regex kLine(
+        R"(([^:]+): (cannot be opened|cannot be created|kept its old bytes|not written|(\d+) of (\d+) bytes written))"
+        R"(( \((too many open files|too many open files in the system|out of memory|file too large|)"
+        R"(no space left on the device|input/output error)\))?)");
+    std::vector<FailureLine> got;
+    if (!said.empty()) {
+        if (said.front() != '\n' || said.back() != '\n') return fail("the lines are not set apart");
+        std::istringstream in(said.substr(1));
+        for (std::string line; std::getline(in, line);) {
+            std::smatch m;
+            if (!std::regex_match(line, m, kLine)) return fail("not a line of a failure: " + line);
+            if (!names.contains(m[1].str())) return fail("names no file of the run: " + line);
+            const bool partly = m[3].matched;
+            got.push_back({m[1].str(), partly ? "bytes written" : m[2].str(), partly ? std::stoull(m[3].str()) : 0,
+                           partly ? std::stoull(m[4].str()) : 0, m[5].matched});
+        }
+    }
+    if (error != kMemoryError) {
+        if (got.empty()) return fail("no file is named before the error");
+        if (std::none_of(got.begin(), got.end(), [](const FailureLine& l) { return l.cause; }))
+            return fail("no line gives the system's reason");
+    }
+    if (lines != nullptr) *lines = std::move(got);
+    return testing::AssertionSuccess();
 }
+
+// The names a build of kSources may speak of.
+std::set<std::string> build_names();
 
 // Holds when no hidden staging name is left in `dir` or beneath it.
 testing::AssertionResult no_hidden_names(const fs::path& dir) {
@@ -106,10 +158,28 @@ test::Run expect_build_whole_or_old(const test::fs::path& dir, const std::functi
         EXPECT_EQ(test::read_file(dir / "C.KST"), kOldContainer);
     }
     if (did_not_run(run)) return run;
+    if (run.status == -1) {
+        ADD_FAILURE() << "the run was ended by a signal, having said " << testing::PrintToString(run.out)
+                      << " and on the error stream " << testing::PrintToString(run.err);
+        return run;
+    }
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(says_a_failure(run));
+    std::vector<FailureLine> lines;
+    EXPECT_TRUE(says_a_failure(run, build_names(), &lines));
+    // The container is said as what it is left as: the old one, or none.
+    for (const auto& line : lines) {
+        if (line.name == "C.KST") {
+            EXPECT_EQ(line.what, existed ? "kept its old bytes" : "not written") << run.out;
+        }
+    }
     return run;
+}
+
+std::set<std::string> build_names() {
+    std::set<std::string> names{"C.KST", "LIST.TXT"};
+    for (const auto& m : kSources) names.insert(m.name);
+    return names;
 }
 
 // The members a break makes from kBreakContainer; OLD.BIN stood there before.
@@ -136,6 +206,11 @@ void expect_break_whole_or_said(const test::fs::path& dir, const std::function<v
         EXPECT_EQ(test::read_file(dir / "OLD.BIN"), kOldFile);
         return;
     }
+    if (run.status == -1) {
+        ADD_FAILURE() << "the run was ended by a signal, having said " << testing::PrintToString(run.out)
+                      << " and on the error stream " << testing::PrintToString(run.err);
+        return;
+    }
     EXPECT_EQ(run.err, "");
     if (run.status == 0) {
         EXPECT_EQ(run.out, test::kBanner);
@@ -143,9 +218,40 @@ void expect_break_whole_or_said(const test::fs::path& dir, const std::function<v
         return;
     }
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(says_a_failure(run));
+    std::set<std::string> names{"C.KST"};
+    for (const auto& m : kMembers) names.insert(m.name);
+    std::vector<FailureLine> lines;
+    EXPECT_TRUE(says_a_failure(run, names, &lines));
     const std::string old = test::read_file(dir / "OLD.BIN");
     EXPECT_TRUE(old == kOldFile || old == kMembers[2].bytes);
+    // What each line says is what the member's file holds, and every member
+    // not made whole is said, unless the container itself could not be read.
+    std::set<std::string> named;
+    for (const auto& line : lines) named.insert(line.name);
+    for (const auto& line : lines) {
+        if (line.name == "C.KST") continue;
+        const std::string got = test::read_file(dir / line.name);
+        const Member& m = *std::find_if(kMembers.begin(), kMembers.end(), [&](const Member& k) { return k.name == line.name; });
+        if (line.what == "bytes written") {
+            EXPECT_NE(m.name, "OLD.BIN") << "a file that stood there is said as partly written";
+            EXPECT_EQ(line.of, m.bytes.size()) << m.name;
+            EXPECT_EQ(got, m.bytes.substr(0, line.got)) << m.name << ": not what the line says";
+            EXPECT_LT(line.got, m.bytes.size()) << m.name;
+        } else if (line.what == "kept its old bytes") {
+            EXPECT_EQ(m.name, "OLD.BIN") << "no file stood at " << m.name;
+            EXPECT_EQ(old, kOldFile);
+        } else {
+            EXPECT_EQ(line.what, "cannot be created") << m.name;
+            EXPECT_TRUE(m.name == "OLD.BIN" ? got == kOldFile : !fs::exists(dir / m.name)) << m.name;
+        }
+    }
+    if (!named.contains("C.KST")) {
+        for (const auto& m : kMembers) {
+            if (test::read_file(dir / m.name) != m.bytes) {
+                EXPECT_TRUE(named.contains(m.name)) << m.name << " is not whole, and not said";
+            }
+        }
+    }
 }
 
 TEST_F(Limits, FewDescriptorsNeverCostTheOldContainer) {
@@ -217,7 +323,7 @@ TEST_F(Limits, FileSizeLimitFailsTheBuildAndKeepsTheOldContainer) {
         const auto before = test::listing(dir.path());
         const auto run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, file_size_limit(limit));
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, test::kBanner + test::kWriteError);
+        EXPECT_EQ(run.out, test::kBanner + test::said({"C.KST: kept its old bytes (file too large)"}) + test::kWriteError);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(test::read_file(dir / "C.KST"), kOldContainer);
         EXPECT_EQ(test::listing(dir.path()), before);
@@ -231,8 +337,17 @@ TEST_F(Limits, FileSizeLimitInABreakGoesOnWithTheNextMembers) {
         test::write_file(dir / "C.KST", kBreakContainer);
         test::write_file(dir / "OLD.BIN", kOldFile);
         const auto run = test::run_dazivari(dir.path(), {"-BREAK", "C.KST"}, file_size_limit(limit));
+        // Each member the limit cut is said, in order, with what it left.
+        std::vector<std::string> lines;
+        for (const auto& m : kMembers) {
+            if (m.bytes.size() <= limit) continue;
+            lines.push_back(m.name + (m.name == "OLD.BIN" ? ": kept its old bytes"
+                                                          : ": " + std::to_string(limit) + " of " +
+                                                                std::to_string(m.bytes.size()) + " bytes written") +
+                            " (file too large)");
+        }
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, test::kBanner + test::kWriteError);
+        EXPECT_EQ(run.out, test::kBanner + test::said(lines) + test::kWriteError);
         EXPECT_EQ(run.err, "");
         for (const auto& m : kMembers) {
             const std::string got = test::read_file(dir / m.name);
@@ -441,7 +556,7 @@ TEST_F(Limits, RacerExchangingTheContainersName) {
     test::write_file(dir / "LIST.TXT", "3 A.BIN BIG.BIN C.BIN");
     const std::string built = test::container_of(kSources);
     const std::string changed = test::said({"C.KST: changed by another process, left as it is"});
-    const std::string refused = test::said({"C.KST: cannot be created"});  // a directory or the FIFO stood there
+    const std::string refused = test::said({"C.KST: not a regular file"});  // a directory or the FIFO stood there
     for (int round = 0; round < kRaceRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         set_up_race(dir.path(), {{"C.KST", kOldContainer}}, {});

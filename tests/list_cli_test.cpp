@@ -65,13 +65,15 @@ TEST_F(List, ManyEntries) {
 TEST_F(List, ContainerThatEndsEarly) {
     const std::string full = test::container_of({{"A", "abc"}, {"B", "hello"}});
     EXPECT_EQ(list(full.substr(0, 5), 1), test::said({"C.KST: not a kesto file"}));
-    EXPECT_EQ(list(full.substr(0, 10), 1), test::kReadError);  // the signature, half a count: no directory to show
+    // The signature, half a count: no directory to show.
+    EXPECT_EQ(list(full.substr(0, 10), 1), test::said({"C.KST: header cut short"}) + test::kReadError);
     EXPECT_EQ(list(full.substr(0, test::data_start(1) + 5), 1),
               kHeading + "A                     3           0  (beyond the end of the file)\n1 entry, 3 bytes\n" +
+                  test::said({"A: cut short, 0 of 3 bytes", "C.KST: directory cut short after 1 of 2 entries"}) +
                   test::kReadError);
     EXPECT_EQ(list(full.substr(0, full.size() - 1), 1),
               kHeading + "A                     3           0\nB                     5           3  (beyond the end of the file)\n"
-              "2 entries, 8 bytes\n" + test::kReadError);
+              "2 entries, 8 bytes\n" + test::said({"B: cut short, 4 of 5 bytes"}) + test::kReadError);
 }
 
 TEST_F(List, EmptyMemberBeyondTheEndLacksNoBytes) {
@@ -91,15 +93,15 @@ TEST(Backslash, BothOperationsReadItAsADirectorySeparator) {
         const char* stored;
         const char* packed_from;   // what the build packs, from its directory; null: nothing
         const char* extracted_to;  // where the break writes; null: passed over
-        const char* build_says = "";  // why the build passed the name over
+        const char* build_says = "";  // what the build says of the name
         const char* break_says = "";  // why the break passed the member over
     };
     const Case cases[] = {
         {"SUB\\X.TXT", "SUB/X.TXT", "SUB/X.TXT"},
         {"SUB\\DEEP/Y", "SUB/DEEP/Y", "SUB/DEEP/Y"},
-        {"NODIR\\X.TXT", nullptr, nullptr, "not found", "no such directory"},
-        // The user's own list may name a file above; a container may not.
-        {"..\\X.TXT", "../X.TXT", nullptr, "", "unsafe name"},
+        {"NODIR\\X.TXT", nullptr, nullptr, "no such directory", "no such directory"},
+        // The user's own list may name a file above, and it is packed; a break refuses it.
+        {"..\\X.TXT", "../X.TXT", nullptr, "packed; a break refuses this name (unsafe name)", "unsafe name"},
         {"\\proc\\X.TXT", nullptr, nullptr, "not found", "unsafe name"},
     };
     const auto said = [](const char* name, const char* reason) {
@@ -114,7 +116,10 @@ TEST(Backslash, BothOperationsReadItAsADirectorySeparator) {
         test::write_file(outer / "X.TXT", "above");
         test::write_file(outer / "LIST", std::string("1 ") + c.stored);
         SCOPED_TRACE(c.stored);
-        test::expect_run(test::run_dazivari(work, {"-BUILD", "../C.KST", "../LIST"}), said(c.stored, c.build_says));
+        // A note says what was done: the status stays 0.
+        const bool note = std::string_view(c.build_says).starts_with("packed;");
+        test::expect_run(test::run_dazivari(work, {"-BUILD", "../C.KST", "../LIST"}), *c.build_says && !note ? 1 : 0,
+                         said(c.stored, c.build_says));
         const std::vector<Member> packed = c.packed_from ? std::vector<Member>{{c.stored, test::read_file(work / c.packed_from)}}
                                                          : std::vector<Member>{};
         EXPECT_EQ(test::read_file(outer / "C.KST"), test::container_of(packed)) << c.stored;

@@ -1,5 +1,6 @@
-// What the command line says when both kinds of failure meet, and when
-// memory runs out: the texts, their order and the status.
+// What the command line says when asked for help or its version, when both
+// kinds of failure meet, and when memory runs out: the texts, their order
+// and the status.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -19,6 +20,67 @@ std::function<void()> file_size_limit(rlim_t bytes) {
     };
 }
 
+// The usage text from " Usage:" on, as on DOS, and the line help adds.
+const std::string kHelp =
+    " Usage: DAZIVARI [options] KESTO_FILE [list file]\n\n"
+    " Options:\n    -BUILD..........Make kesto from files listed.\n"
+    "    -BREAK..........Break kesto into individual files.\n\n"
+    "     List file has number of files on the first line and\n"
+    " all the files with extentions separated by newlines.\n"
+    "    -LIST...........Show what a kesto holds, writing no file; more in man dazivari.\n";
+
+// Each help word as the first argument, whatever follows, gives the banner
+// and the help, status 0; --version the banner alone. Nothing is opened:
+// in a directory without the files named, nothing is said of them, and in
+// one with them, nothing is built or broken.
+TEST(Help, EveryHelpWordAndVersion) {
+    struct Row { std::vector<std::string> args; std::string out; };
+    std::vector<Row> rows;
+    for (const std::string word : {"--help", "-h", "-?", "/?"}) {
+        rows.push_back({{word}, kHelp});
+        rows.push_back({{word, "C.KST", "L"}, kHelp});
+        rows.push_back({{word, "-BUILD", "C.KST", "L"}, kHelp});
+        rows.push_back({{word, "-BREAK", "C.KST"}, kHelp});
+    }
+    rows.push_back({{"--version"}, ""});
+    rows.push_back({{"--version", "-BUILD", "C.KST", "L"}, ""});
+    rows.push_back({{"--version", "-BREAK", "C.KST"}, ""});
+    for (const bool files_there : {false, true}) {
+        for (const auto& row : rows) {
+            std::string command;
+            for (const auto& a : row.args) command += " " + a;
+            SCOPED_TRACE(command + (files_there ? ", the files named there" : ", in an empty directory"));
+            const test::TempDir dir;
+            std::vector<std::string> names;
+            if (files_there) {
+                test::write_file(dir / "A.TXT", "abc");
+                test::write_file(dir / "L", "1 A.TXT");
+                test::write_file(dir / "C.KST", test::container_of({{"M", "m"}}));
+                names = {"A.TXT", "C.KST", "L"};
+            }
+            test::expect_run(test::run_dazivari(dir.path(), row.args), 0, row.out);
+            EXPECT_EQ(test::listing(dir.path()), names);
+            if (files_there) {
+                EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"M", "m"}}));
+            }
+        }
+    }
+}
+
+// Words that only look like help are option words like any other.
+TEST(Help, OnlyTheHelpWordsAskForHelp) {
+    const std::string usage_from_usage = kHelp.substr(0, kHelp.find("    -LIST"));
+    for (const std::string word : {"--HELP", "-H", "--h", "-help", "help", "?", "/h", "--version2", "--Version"}) {
+        SCOPED_TRACE(word);
+        const test::TempDir dir;
+        test::expect_run(test::run_dazivari(dir.path(), {word, "C.KST", "L"}), 1,
+                         " Unknown option " + word + ".\n" + usage_from_usage);
+    }
+    // Not the first argument: a help word is a name like any other.
+    const test::TempDir dir;
+    test::expect_run(test::run_dazivari(dir.path(), {"-BREAK", "--help"}), 1, test::said({"--help: not found"}));
+}
+
 TEST(Messages, WriteErrorIsSaidBeforeReadError) {
     const test::TempDir dir;
     // BIG cannot be written whole under the limit; SHORT's bytes run past
@@ -27,7 +89,10 @@ TEST(Messages, WriteErrorIsSaidBeforeReadError) {
     test::write_file(dir / "C.KST", test::raw_container(2, {{"BIG", 0, 10000}, {"SHORT", 10000, 50}}, big + "short"));
     const auto run = test::run_dazivari(dir.path(), {"-BREAK", "C.KST"}, file_size_limit(4096));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, test::kBanner + test::kWriteError + test::kReadError);
+    // Each file named first, with what it got; then both errors, the write first.
+    EXPECT_EQ(run.out, test::kBanner +
+                           test::said({"BIG: 4096 of 10000 bytes written (file too large)", "SHORT: cut short, 5 of 50 bytes"}) +
+                           test::kWriteError + test::kReadError);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(test::read_file(dir / "SHORT"), "short");
 }

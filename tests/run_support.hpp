@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,13 +76,18 @@ inline void as_ordinary_user() {
 }
 
 // Runs the program as an ordinary user: a copy of it where that user can
-// run it, wherever the build tree lies.
-inline Run run_unprivileged(const fs::path& cwd, const std::vector<std::string>& args) {
+// run it, wherever the build tree lies. `in_child` runs in the child first
+// (to set a limit, say).
+inline Run run_unprivileged(const fs::path& cwd, const std::vector<std::string>& args,
+                            const std::function<void()>& in_child = {}) {
     TempDir bin;
     fs::permissions(bin.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
     fs::copy_file(DAZIVARI_PATH, bin / "dazivari");
-    const auto run = run_program(bin / "dazivari", cwd, args, as_ordinary_user);
+    const auto run = run_program(bin / "dazivari", cwd, args, [&in_child] {
+        if (in_child) in_child();
+        as_ordinary_user();
+    });
     EXPECT_NE(run.status, 126) << "could not become an ordinary user";
     return run;
 }
@@ -116,11 +124,54 @@ inline std::string said(const std::vector<std::string>& lines) {
     return out;
 }
 
-// `message` follows the banner, on standard output only; any message means status 1.
-inline void expect_run(const Run& run, const std::string& message, const std::string& context = "") {
-    EXPECT_EQ(run.status, message.empty() ? 0 : 1) << context;
+// `message` follows the banner, on standard output only, and the run ends
+// with `status`.
+inline void expect_run(const Run& run, int status, const std::string& message, const std::string& context = "") {
+    EXPECT_EQ(run.status, status) << context;
     EXPECT_EQ(run.out, kBanner + message) << context;
     EXPECT_EQ(run.err, "") << context;
 }
+
+// The same where any message means status 1: every line but a note says
+// something was not done.
+inline void expect_run(const Run& run, const std::string& message, const std::string& context = "") {
+    expect_run(run, message.empty() ? 0 : 1, message, context);
+}
+
+// Why this process cannot have mounts of its own, or nothing when it has
+// them: a mount namespace of its own, where a mount is seen by the process
+// and its children alone and goes with them. Nothing outside changes.
+inline std::string no_private_mounts() {
+    static const std::string why = [] () -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace of its own: ") + std::strerror(errno);
+        // Mounts made from now on stay in this namespace.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("mounts not made private: ") + std::strerror(errno);
+        return "";
+    }();
+    return why;
+}
+
+// A tmpfs of `bytes` at `where`, in this process's own mount namespace (see
+// no_private_mounts, which must say nothing first), until the object goes.
+class PrivateTmpfs {
+public:
+    PrivateTmpfs(const fs::path& where, std::size_t bytes) : where_(where) {
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+        if (::mount("dazivari-test", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+            throw std::runtime_error("cannot mount a tmpfs at " + where.string() + ": " + std::strerror(errno));
+    }
+    PrivateTmpfs(const PrivateTmpfs&) = delete;
+    PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
+    ~PrivateTmpfs() { ::umount2(where_.c_str(), MNT_DETACH); }
+    // From now on no one may write to it, root included.
+    void make_read_only() {
+        if (::mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
+            throw std::runtime_error("cannot make " + where_.string() + " read-only: " + std::strerror(errno));
+    }
+
+private:
+    fs::path where_;
+};
 
 }  // namespace test

@@ -3,8 +3,11 @@
 // do nothing changes nothing on disk. End to end, one row per reason.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <sys/socket.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
@@ -111,8 +114,10 @@ TEST(PassedOver, EachReasonOfABreak) {
         {"a FIFO stands there", "PIPE", "PIPE: not a regular file"},
         {"a socket stands there", "SOCK", "SOCK: not a regular file"},
         {"read-only", "RO.TXT", "RO.TXT: read-only"},
+        // Writable by its owner: not read-only, but not for this user.
+        {"another user's file", "ROOTS.TXT", "ROOTS.TXT: permission denied"},
         {"the container", "./C.KST", "./C.KST: is the container"},
-        {"no permission in the directory", "RODIR/X", "RODIR/X: cannot be created"},
+        {"no permission in the directory", "RODIR/X", "RODIR/X: permission denied"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -128,6 +133,9 @@ TEST(PassedOver, EachReasonOfABreak) {
         make_socket(work / "SOCK");
         test::write_file(work / "RO.TXT", "read only");
         fs::permissions(work / "RO.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        test::write_file(work / "ROOTS.TXT", "the test's own");
+        fs::permissions(work / "ROOTS.TXT", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                fs::perms::others_read);
         fs::create_directory(work / "RODIR");
         fs::permissions(work / "RODIR", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
@@ -158,7 +166,7 @@ TEST(Refused, ContainerThatCannotBeRead) {
     test::write_file(dir / "LOWER.KST", test::raw_container(1, {{"A", 0, 1}}, "a", "kestopack"));
     struct Case { const char* name; const char* reason; };
     const Case cases[] = {
-        {"NONE.KST", "not found"}, {"SECRET.KST", "cannot be opened"}, {"DIR", "not a regular file"},
+        {"NONE.KST", "not found"}, {"SECRET.KST", "permission denied"}, {"DIR", "not a regular file"},
         {"README.md", "not a kesto file"}, {"ZIP.KST", "not a kesto file"}, {"ZEROS.KST", "not a kesto file"},
         {"SHORT.KST", "not a kesto file"}, {"LOWER.KST", "not a kesto file"},
     };
@@ -183,7 +191,9 @@ TEST(Refused, BuildThatCanDoNothing) {
     test::write_file(dir / "OLD.KST", "an older container, kept");
     fs::permissions(dir / "OLD.KST", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                          fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
-    test::write_file(dir / "RO.KST", "a read-only container");
+    test::write_file(dir / "RO.KST", "a container of another user's");
+    test::write_file(dir / "RO444.KST", "a read-only container");
+    fs::permissions(dir / "RO444.KST", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::create_directory(dir / "DIR");
     test::write_file(dir / "SECRET.LST", "1 A.TXT");
     fs::permissions(dir / "SECRET.LST", fs::perms::none);
@@ -196,7 +206,7 @@ TEST(Refused, BuildThatCanDoNothing) {
     // What is wrong with the list, for an old container and for none.
     for (const std::string container : {"OLD.KST", "NEW.KST"}) {
         for (const auto& [list, reason] : std::vector<std::pair<std::string, std::string>>{
-                 {"NOPE.LST", "not found"}, {"SECRET.LST", "cannot be opened"}, {"DIR", "not a regular file"},
+                 {"NOPE.LST", "not found"}, {"SECRET.LST", "permission denied"}, {"DIR", "not a regular file"},
                  {"EMPTY.LST", "does not begin with a count"}, {"WORD.LST", "does not begin with a count"},
                  {"SIGN.LST", "does not begin with a count"}, {"C65536.LST", "count above 65535"},
                  {"C70000.LST", "count above 65535"}, {"MINUS.LST", "count below 0"}})
@@ -204,9 +214,11 @@ TEST(Refused, BuildThatCanDoNothing) {
     }
     // What is wrong with the container.
     cases.push_back({"OLD.KST", "OLD.KST", "OLD.KST: is the container"});
-    cases.push_back({"NODIR/X.KST", "GOOD.LST", "NODIR/X.KST: cannot be created"});
-    cases.push_back({"DIR", "GOOD.LST", "DIR: cannot be created"});
-    cases.push_back({"RO.KST", "GOOD.LST", "RO.KST: read-only"});
+    cases.push_back({"NODIR/X.KST", "GOOD.LST", "NODIR/X.KST: no such directory"});
+    cases.push_back({"DIR", "GOOD.LST", "DIR: not a regular file"});
+    // Writable by its owner, not by this user; and writable by no one.
+    cases.push_back({"RO.KST", "GOOD.LST", "RO.KST: permission denied"});
+    cases.push_back({"RO444.KST", "GOOD.LST", "RO444.KST: read-only"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.container + " from " + c.list);
         const auto before = snapshot(dir.path());
@@ -214,6 +226,179 @@ TEST(Refused, BuildThatCanDoNothing) {
         test::expect_run(test::run_unprivileged(dir.path(), {"-BUILD", c.container, c.list}), said({c.line}));
         EXPECT_EQ(snapshot(dir.path()), before);
     }
+}
+
+// The system's own reason, in each operation where it applies, said as
+// plainly as the cause: a missing directory part; something other than a
+// regular file; permission denied apart from read-only (a file no one may
+// write). As an ordinary user, so that permissions hold even for root.
+struct ReasonRow {
+    const char* operation;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+    bool makes_empty_container = false;  // a build whose every listed name is passed over
+};
+
+// A directory of everything the rows name, open to all.
+void set_up_reasons(const fs::path& dir) {
+    open_to_all(dir);
+    test::write_file(dir / "A.TXT", "abc");
+    test::write_file(dir / "GOOD.LST", "1 A.TXT");
+    test::write_file(dir / "C.KST", test::container_of({{"M", "m"}}));
+    test::write_file(dir / "FILE", "a file, not a directory");
+    fs::create_directory(dir / "SUB");
+    make_fifo(dir / "PIPE");
+    make_socket(dir / "SOCK");
+    const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const auto owner_writes = read_only | fs::perms::owner_write;
+    for (const char* name : {"ROOTS.KST", "ROOTS.TXT"}) {
+        test::write_file(dir / name, "the test's own");
+        fs::permissions(dir / name, owner_writes);
+    }
+    for (const char* name : {"RO444.KST", "RO444.TXT"}) {
+        test::write_file(dir / name, "no one's to write");
+        fs::permissions(dir / name, read_only);
+    }
+    for (const char* name : {"SECRET.KST", "SECRET.LST", "SECRET.TXT"}) {
+        test::write_file(dir / name, name == std::string("SECRET.KST") ? test::container_of({{"M", "m"}}) : "1 A.TXT");
+        fs::permissions(dir / name, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    fs::create_directory(dir / "RODIR");
+    fs::permissions(dir / "RODIR", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory(dir / "NOSEARCH");
+    for (const char* name : {"C.KST", "L", "F"}) test::write_file(dir / "NOSEARCH" / name, "1 A.TXT");
+    fs::permissions(dir / "NOSEARCH", fs::perms::owner_all);
+    // Lists whose every name is passed over, and containers whose every member is.
+    test::write_file(dir / "NODIR.LST", "2 NODIR/A.TXT FILE/A.TXT");
+    test::write_file(dir / "NOTREG.LST", "2 SUB SOCK");
+    test::write_file(dir / "PERM.LST", "2 SECRET.TXT NOSEARCH/F");
+    test::write_file(dir / "NODIR.KST", test::container_of({{"NODIR/X", "x"}, {"FILE/X", "x"}}));
+    test::write_file(dir / "NOTREG.KST", test::container_of({{"SUB", "x"}, {"PIPE", "x"}, {"SOCK", "x"}}));
+    test::write_file(dir / "PERM.KST", test::container_of({{"ROOTS.TXT", "x"}, {"RODIR/X", "x"}, {"NOSEARCH/X", "x"}}));
+    test::write_file(dir / "RO.KST", test::container_of({{"RO444.TXT", "x"}}));
+}
+
+void expect_reason_rows(const fs::path& dir, const std::vector<ReasonRow>& rows, const fs::path& cwd) {
+    for (const auto& row : rows) {
+        std::string command;
+        for (const auto& a : row.args) command += " " + a;
+        SCOPED_TRACE(std::string(row.operation) + ":" + command);
+        const auto before = snapshot(dir);
+        test::expect_run(test::run_unprivileged(cwd, row.args), said(row.lines));
+        if (row.makes_empty_container) {
+            EXPECT_EQ(test::read_file(cwd / row.args[1]), test::container_of({}));
+            fs::remove(cwd / row.args[1]);
+        }
+        EXPECT_EQ(snapshot(dir), before);
+    }
+}
+
+TEST(Reasons, NoSuchDirectoryInEachOperation) {
+    const test::TempDir dir;
+    set_up_reasons(dir.path());
+    expect_reason_rows(dir.path(), {
+        {"build, the container", {"-BUILD", "NODIR/X.KST", "GOOD.LST"}, {"NODIR/X.KST: no such directory"}},
+        {"build, the container under a file", {"-BUILD", "FILE/X.KST", "GOOD.LST"}, {"FILE/X.KST: no such directory"}},
+        {"build, the list", {"-BUILD", "X.KST", "NODIR/L"}, {"NODIR/L: no such directory"}},
+        {"build, the list under a file", {"-BUILD", "X.KST", "FILE/L"}, {"FILE/L: no such directory"}},
+        {"build, listed names", {"-BUILD", "X.KST", "NODIR.LST"},
+         {"NODIR/A.TXT: no such directory", "FILE/A.TXT: no such directory"}, true},
+        {"break, the container", {"-BREAK", "NODIR/C.KST"}, {"NODIR/C.KST: no such directory"}},
+        {"break, the container under a file", {"-BREAK", "FILE/C.KST"}, {"FILE/C.KST: no such directory"}},
+        {"break, member names", {"-BREAK", "NODIR.KST"}, {"NODIR/X: no such directory", "FILE/X: no such directory"}},
+        {"list, the container", {"-LIST", "NODIR/C.KST"}, {"NODIR/C.KST: no such directory"}},
+        {"list, the container under a file", {"-LIST", "FILE/C.KST"}, {"FILE/C.KST: no such directory"}},
+    }, dir.path());
+}
+
+// A directory, a FIFO or a socket, wherever a regular file is wanted: the
+// same words in all three operations. (A FIFO is a list: it is waited for.)
+TEST(Reasons, NotARegularFileInEachOperation) {
+    const test::TempDir dir;
+    set_up_reasons(dir.path());
+    expect_reason_rows(dir.path(), {
+        {"build, the container", {"-BUILD", "SUB", "GOOD.LST"}, {"SUB: not a regular file"}},
+        {"build, the container", {"-BUILD", "PIPE", "GOOD.LST"}, {"PIPE: not a regular file"}},
+        {"build, the container", {"-BUILD", "SOCK", "GOOD.LST"}, {"SOCK: not a regular file"}},
+        {"build, the list", {"-BUILD", "X.KST", "SUB"}, {"SUB: not a regular file"}},
+        {"build, the list", {"-BUILD", "X.KST", "SOCK"}, {"SOCK: not a regular file"}},
+        {"build, listed names", {"-BUILD", "X.KST", "NOTREG.LST"}, {"SUB: not a regular file", "SOCK: not a regular file"},
+         true},
+        {"break, the container", {"-BREAK", "SUB"}, {"SUB: not a regular file"}},
+        {"break, the container", {"-BREAK", "PIPE"}, {"PIPE: not a regular file"}},
+        {"break, the container", {"-BREAK", "SOCK"}, {"SOCK: not a regular file"}},
+        {"break, members", {"-BREAK", "NOTREG.KST"},
+         {"SUB: not a regular file", "PIPE: not a regular file", "SOCK: not a regular file"}},
+        {"list, the container", {"-LIST", "SUB"}, {"SUB: not a regular file"}},
+        {"list, the container", {"-LIST", "PIPE"}, {"PIPE: not a regular file"}},
+        {"list, the container", {"-LIST", "SOCK"}, {"SOCK: not a regular file"}},
+    }, dir.path());
+}
+
+// A device, as container or list, in each operation; a node of the null
+// device made in the test's own directory, where the process may make one.
+TEST(Reasons, DeviceIsNotARegularFileInEachOperation) {
+    const test::TempDir dir;
+    set_up_reasons(dir.path());
+    if (::mknod((dir / "NULLDEV").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+        GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+    test::write_file(dir / "DEV.LST", "1 NULLDEV");
+    test::write_file(dir / "DEV.KST", test::container_of({{"NULLDEV", "x"}}));
+    expect_reason_rows(dir.path(), {
+        {"build, the container", {"-BUILD", "NULLDEV", "GOOD.LST"}, {"NULLDEV: not a regular file"}},
+        {"build, the list", {"-BUILD", "X.KST", "NULLDEV"}, {"NULLDEV: not a regular file"}},
+        {"build, a listed name", {"-BUILD", "X.KST", "DEV.LST"}, {"NULLDEV: not a regular file"}, true},
+        {"break, the container", {"-BREAK", "NULLDEV"}, {"NULLDEV: not a regular file"}},
+        {"break, a member", {"-BREAK", "DEV.KST"}, {"NULLDEV: not a regular file"}},
+        {"list, the container", {"-LIST", "NULLDEV"}, {"NULLDEV: not a regular file"}},
+    }, dir.path());
+}
+
+// Permission denied where the user may not read, or may not write what
+// others may: read-only only for a file no one may write.
+TEST(Reasons, PermissionDeniedApartFromReadOnlyInEachOperation) {
+    const test::TempDir dir;
+    set_up_reasons(dir.path());
+    expect_reason_rows(dir.path(), {
+        {"build, the container", {"-BUILD", "ROOTS.KST", "GOOD.LST"}, {"ROOTS.KST: permission denied"}},
+        {"build, the container", {"-BUILD", "RO444.KST", "GOOD.LST"}, {"RO444.KST: read-only"}},
+        {"build, a new container", {"-BUILD", "RODIR/X.KST", "GOOD.LST"}, {"RODIR/X.KST: permission denied"}},
+        {"build, the container's directory", {"-BUILD", "NOSEARCH/X.KST", "GOOD.LST"}, {"NOSEARCH/X.KST: permission denied"}},
+        {"build, the list", {"-BUILD", "X.KST", "SECRET.LST"}, {"SECRET.LST: permission denied"}},
+        {"build, the list's directory", {"-BUILD", "X.KST", "NOSEARCH/L"}, {"NOSEARCH/L: permission denied"}},
+        {"build, listed names", {"-BUILD", "X.KST", "PERM.LST"},
+         {"SECRET.TXT: permission denied", "NOSEARCH/F: permission denied"}, true},
+        {"break, the container", {"-BREAK", "SECRET.KST"}, {"SECRET.KST: permission denied"}},
+        {"break, the container's directory", {"-BREAK", "NOSEARCH/C.KST"}, {"NOSEARCH/C.KST: permission denied"}},
+        {"break, members", {"-BREAK", "PERM.KST"},
+         {"ROOTS.TXT: permission denied", "RODIR/X: permission denied", "NOSEARCH/X: permission denied"}},
+        {"break, a member", {"-BREAK", "RO.KST"}, {"RO444.TXT: read-only"}},
+        {"list, the container", {"-LIST", "SECRET.KST"}, {"SECRET.KST: permission denied"}},
+        {"list, the container's directory", {"-LIST", "NOSEARCH/C.KST"}, {"NOSEARCH/C.KST: permission denied"}},
+    }, dir.path());
+}
+
+// A read-only file system (a tmpfs of the test's own, remounted read-only):
+// read-only for the container and the members, new or standing, whoever
+// runs the tool.
+TEST(Reasons, ReadOnlyFileSystemInEachOperation) {
+    if (const std::string why = test::no_private_mounts(); !why.empty()) GTEST_SKIP() << why;
+    const test::TempDir dir;
+    set_up_reasons(dir.path());
+    fs::create_directory(dir / "ROFS");
+    test::PrivateTmpfs rofs(dir / "ROFS", 1 << 20);
+    test::write_file(dir / "ROFS" / "C.KST", "an older container");
+    test::write_file(dir / "ROFS" / "M", "a file that stood there");
+    test::write_file(dir / "ROFS" / "TWO.KST", test::container_of({{"M", "m"}, {"NEW", "n"}}));
+    rofs.make_read_only();
+    expect_reason_rows(dir.path(), {
+        {"build, the container", {"-BUILD", "ROFS/C.KST", "GOOD.LST"}, {"ROFS/C.KST: read-only"}},
+        {"build, a new container", {"-BUILD", "ROFS/NEW.KST", "GOOD.LST"}, {"ROFS/NEW.KST: read-only"}},
+    }, dir.path());
+    expect_reason_rows(dir.path(), {
+        {"break, members", {"-BREAK", "TWO.KST"}, {"M: read-only", "NEW: read-only"}},
+    }, dir / "ROFS");
 }
 
 // Standard output that cannot take the texts: the work is still done, and
