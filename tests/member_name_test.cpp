@@ -44,7 +44,7 @@ TEST(MemberNames, VerdictDirectoryAndLeaf) {
         {"SUB/..", unsafe, "SUB", ".."},
     };
     for (const auto& c : cases) {
-        const MemberName m = read_member_name(c.stored);
+        const MemberName m = read_member_name(c.stored, HostNames{});  // the rules every system shares
         EXPECT_EQ(m.verdict, c.verdict) << c.stored;
         EXPECT_EQ(m.directory, c.directory) << c.stored;
         EXPECT_EQ(m.leaf, c.leaf) << c.stored;
