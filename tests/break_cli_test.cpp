@@ -237,6 +237,7 @@ std::uint64_t allocated_bytes(const test::fs::path& p) {
 }
 
 TEST(Holes, StayHolesThroughABuildAndABreak) {
+    SKIP_UNDER_EMULATOR("sparse ranges (wine makes no file sparse)");
     test::TempDir source, target;
     const std::string head = test::pattern_bytes(100000), tail = test::pattern_bytes(5000, 2);
     {

@@ -60,6 +60,7 @@ TEST_F(Faults, FailedBuildLeavesTheOldContainerOrNone) {
 }
 
 TEST_F(Faults, RebuildKeepsPermissionBitsAndALinkStaysALink) {
+    SKIP_UNDER_EMULATOR("Unix permission bits, owners and links");
     files(kThreeFiles);
     test::write_file(dir / "LIST.TXT", "1 A.BIN");
     test::fs::create_directory(dir / "STORE");
@@ -94,8 +95,7 @@ pid_t start_build_on_fifo(const test::fs::path& cwd, const std::string& list, bo
         ::dup2(null, 1);
         ::close(null);
         if (stdout_closed) ::close(1);
-        ::execl(DAZIVARI_PATH, DAZIVARI_PATH, "-BUILD", "C.KST", list.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+        test::exec_dazivari({"-BUILD", "C.KST", list});
     }
     return pid;
 }
@@ -114,6 +114,7 @@ bool wait_until_open(pid_t pid, const test::fs::path& file) {
 }
 
 TEST_F(Faults, SignalMidwayLeavesTheOldContainerAndNothingBeside) {
+    SKIP_UNDER_EMULATOR("Unix signals (Windows has console events instead)");
     files({{"BIG.BIN", test::pattern_bytes(8 << 20)}});
     const std::string old = test::container_of({{"OLD.TXT", "an older container"}});
     for (const int signal : {SIGINT, SIGTERM}) {
@@ -158,6 +159,7 @@ TEST_F(Faults, ListedFileEmptiedBetweenThePasses) {
 }
 
 TEST_F(Faults, FileReopenedByNameMustBeTheOneMeasured) {
+    SKIP_UNDER_EMULATOR("Unix resource limits (they bind wine itself)");
     // Under a hard limit of 40 descriptors the build holds the first 8 files
     // and opens the rest again by name in its data pass.
     std::vector<Member> members;
@@ -176,8 +178,7 @@ TEST_F(Faults, FileReopenedByNameMustBeTheOneMeasured) {
         if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
-        ::execl(DAZIVARI_PATH, DAZIVARI_PATH, "-BUILD", "C.KST", "LIST.FIFO", static_cast<char*>(nullptr));
-        ::_exit(127);
+        test::exec_dazivari({"-BUILD", "C.KST", "LIST.FIFO"});
     }
     {
         // The thirteenth name never comes: the directory pass waits for the end of the list.
@@ -241,6 +242,7 @@ TEST_F(Faults, NoListedFileDroppedForWantOfDescriptors) {
 }
 
 TEST_F(Faults, ClosedStandardOutputNeverReceivesAFile) {
+    SKIP_UNDER_EMULATOR("closed descriptors (Windows files are handles, never standard output's)");
     files({{"A.BIN", "abc"}});
     ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
     const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO", true);
@@ -276,6 +278,7 @@ TEST_F(Faults, DiskFillsDuringBreak) {
 }
 
 TEST_F(Faults, UnreadableListedFileIsPassedOver) {
+    SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
     test::fs::permissions(dir.path(), test::fs::perms::all);
     test::write_file(dir / "A.TXT", "abc");
     test::write_file(dir / "SECRET", "not for us");
@@ -287,6 +290,7 @@ TEST_F(Faults, UnreadableListedFileIsPassedOver) {
 }
 
 TEST_F(Faults, ReadOnlyExistingMemberIsPassedOver) {
+    SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
     test::fs::permissions(dir.path(), test::fs::perms::all);
     test::write_file(dir / "RO.TXT", "read only");
     test::fs::permissions(dir / "RO.TXT", test::fs::perms::owner_read | test::fs::perms::group_read |
@@ -298,6 +302,7 @@ TEST_F(Faults, ReadOnlyExistingMemberIsPassedOver) {
 }
 
 TEST_F(Faults, ReadOnlyDirectory) {
+    SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
     test::write_file(dir / "A.TXT", "abc");
     test::write_file(dir / "LIST.TXT", "1 A.TXT");
     test::write_file(dir / "C.KST", test::container_of({{"X.TXT", "x"}, {"Y.TXT", "y"}}));
@@ -312,6 +317,7 @@ TEST_F(Faults, ReadOnlyDirectory) {
 }
 
 TEST_F(Faults, ReadOnlyDirectoryWritableContainerIsWrittenInPlace) {
+    SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
     test::fs::permissions(dir.path(), test::fs::perms::all);
     files({{"A.TXT", "abc"}});
     test::write_file(dir / "LIST.TXT", "1 A.TXT");

@@ -51,6 +51,7 @@ constexpr bool kSanitized = false;
 // whole build (the heap, at least 1 MiB, is by far the largest single map,
 // so a range of limits a good deal wider than the last step fails it).
 TEST(Messages, MemoryErrorTextAndStatus) {
+    SKIP_UNDER_EMULATOR("Unix resource limits (they bind wine itself)");
     if (kSanitized) GTEST_SKIP() << "the sanitizers need far more address space than any limit here allows";
     const test::TempDir dir;
     test::write_file(dir / "BIG.BIN", test::pattern_bytes(200000));  // copied through the heap, not gathered

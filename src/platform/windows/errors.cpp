@@ -12,7 +12,9 @@ constexpr DWORD kDiskQuotaExceeded = 1295;
 Error error_of(DWORD code) {
     switch (code) {
         case ERROR_SUCCESS: return Error::none;
-        case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: return Error::not_found;
+        // No file can have a name Windows calls invalid.
+        case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_NAME: case ERROR_BAD_PATHNAME:
+            return Error::not_found;
         case ERROR_DIRECTORY: return Error::not_a_directory;  // a file where a directory must be
         case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return Error::exists;
         case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION:

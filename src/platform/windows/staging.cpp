@@ -19,6 +19,11 @@ using windows::last_error;
 
 namespace {
 
+// How long a replace waits for others to close the file it replaces: 50
+// rounds of 20 ms.
+constexpr int kRenameRounds = 50;
+constexpr DWORD kRenamePause = 20;
+
 // The process id, a counter and the clock: no other run picks the same.
 std::string unique_hidden_name() {
     static unsigned counter = 0;
@@ -134,17 +139,19 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
     const windows::PendingLock held;
     if (!mark_for_deletion(handle_of(file_), false)) return give_up(last_error());
     if (const Error e = file_.close(); e != Error::none) return give_up(e);
-    DWORD how = durable ? MOVEFILE_WRITE_THROUGH : 0;
-    if (expected) {
-        if (!same_file(look_up(dir.file, name), *expected)) return give_up(Error::changed);
-        how |= MOVEFILE_REPLACE_EXISTING;
-    }
-    // Without MOVEFILE_REPLACE_EXISTING a name taken meanwhile is never replaced.
-    if (!::MoveFileExW(staged->c_str(), target->c_str(), how)) {
+    const DWORD how = (durable ? MOVEFILE_WRITE_THROUGH : 0) | (expected ? MOVEFILE_REPLACE_EXISTING : 0);
+    // A file that anyone holds open, even for a look at it, cannot be
+    // replaced: the rename is tried again for a while, each time after
+    // looking again at what stands there.
+    for (int round = 0;; ++round) {
+        if (expected && !same_file(look_up(dir.file, name), *expected)) return give_up(Error::changed);
+        // Without MOVEFILE_REPLACE_EXISTING a name taken meanwhile is never replaced.
+        if (::MoveFileExW(staged->c_str(), target->c_str(), how)) break;
         const DWORD e = ::GetLastError();
-        const bool taken = e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ||
-                           (expected && e == ERROR_ACCESS_DENIED && !same_file(look_up(dir.file, name), *expected));
-        return give_up(taken ? Error::changed : windows::error_of(e));
+        if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return give_up(Error::changed);
+        const bool in_use = e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION;
+        if (!expected || !in_use || round == kRenameRounds) return give_up(windows::error_of(e));
+        ::Sleep(kRenamePause);
     }
     windows::forget_pending(*staged);
     name_.clear();
