@@ -1,6 +1,8 @@
-// Bytes 0x80-0xFF of stored and listed names, end to end: on Windows they
-// are read in the OEM code page (437 under wine) when they become file
-// names; elsewhere the file name is the bytes. -LIST shows them alike.
+// What the Windows build must do as every build does, end to end, where
+// Windows differs: bytes 0x80-0xFF of names are read in the OEM code page
+// there (437 under wine) and are the file name's bytes elsewhere; names
+// typed on the command line arrive whole; a directory that leads outside is
+// never written in, however the system shows it.
 #include <gtest/gtest.h>
 
 #include "run_support.hpp"
@@ -36,6 +38,20 @@ TEST(OemNames, CommandLineNamesAreTakenWhole) {
     test::expect_run(test::run_dazivari(dir.path(), {"-BUILD", name, "LIST.LST"}), "");
     EXPECT_EQ(test::read_file(dir / name), test::container_of({{"A.TXT", "abc"}}));
     EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.TXT", "LIST.LST", name}));
+}
+
+// A directory link planted in the work directory that leads outside: wine
+// shows it as a plain directory, which only its full path gives away.
+TEST(Beneath, ADirectoryLeadingOutsideIsNeverWrittenIn) {
+    test::TempDir outer;
+    const auto work = outer / "work";
+    test::fs::create_directories(work);
+    test::fs::create_directories(outer / "ELSE");
+    test::fs::create_directory_symlink("../ELSE", work / "OUT");
+    test::write_file(work / "C.KST", test::container_of({{"OUT\\X.TXT", "escaped"}, {"A.TXT", "a"}}));
+    test::expect_run(test::run_dazivari(work, {"-BREAK", "C.KST"}), test::said({"OUT\\X.TXT: no such directory"}));
+    EXPECT_TRUE(test::fs::is_empty(outer / "ELSE"));
+    EXPECT_EQ(test::read_file(work / "A.TXT"), "a");
 }
 
 }  // namespace
