@@ -16,4 +16,7 @@ execute_process(COMMAND ${GROFF} -man -Tascii -P-c -P-b -P-u ${SOURCE}/doc/daziv
 if(failed)
     message(FATAL_ERROR "groff could not render the manual page")
 endif()
+# What groff still overstrikes (a bullet is "+", backspace, "o") keeps its last character.
+string(ASCII 8 backspace)
+string(REGEX REPLACE ".${backspace}" "" manual "${manual}")
 write_windows_text(dazivari.txt "${manual}")
