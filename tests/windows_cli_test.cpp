@@ -29,10 +29,10 @@ TEST(OemNames, BuildAndBreakReadHighBytesInTheOemCodePage) {
 }
 
 // A name typed on the command line reaches the system whole: the container
-// "É.KST" is built and listed under that name, whatever the ANSI code page.
+// "ÉΩ.KST" is built and listed under that name, whatever the ANSI code page.
 TEST(OemNames, CommandLineNamesAreTakenWhole) {
     test::TempDir dir;
-    const std::string name = "\xC3\x89\xE2\x82\xAC.KST";  // É€.KST: no single-byte code page has both
+    const std::string name = "\xC3\x89\xCE\xA9.KST";  // ÉΩ.KST: no ANSI code page has both
     test::write_file(dir / "A.TXT", "abc");
     test::write_file(dir / "LIST.LST", "1 A.TXT");
     test::expect_run(test::run_dazivari(dir.path(), {"-BUILD", name, "LIST.LST"}), "");

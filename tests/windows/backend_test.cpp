@@ -227,7 +227,8 @@ TEST(WindowsNames, WideNamesRoundTrip) {
     for (const std::wstring& name : {std::wstring(L"A.TXT"), std::wstring(L"\u00C4\u20AC"), std::wstring(L"\U0001F600"),
                                     std::wstring(1, wchar_t(0xD800)) + L"X"})
         EXPECT_EQ(windows::wide(windows::narrow(name)), name);
-    EXPECT_FALSE(windows::wide("\xC0\xAF"));  // an overlong "/" names nothing
+    EXPECT_FALSE(windows::wide("\xC0\xAF"));      // an overlong "/" names nothing
+    EXPECT_FALSE(windows::wide("\xE0\x80\xAF"));  // nor a longer one
     EXPECT_FALSE(windows::wide("\xE9"));
 }
 
