@@ -333,6 +333,7 @@ std::uint64_t allocated_bytes(const test::fs::path& p) {
 }
 
 TEST(Holes, StayHolesThroughABuildAndABreak) {
+    SKIP_UNDER_EMULATOR("sparse ranges (wine makes no file sparse)");
     if (!test::linux_backend())
         GTEST_SKIP() << "only the Linux backend finds holes (SEEK_DATA); the POSIX backend reads every source whole";
     test::TempDir source, target;

@@ -70,6 +70,10 @@ TEST_F(Build, ListedContent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // On Windows high bytes are read in the OEM code page (oem_cli_test has them),
+        // and a name finds a file whatever its case.
+        const bool windows_differs = c.list.find('\xE9') != std::string::npos || c.name == std::string("lower_case_is_another_file");
+        if (test::under_emulator() && windows_differs) continue;
         const std::string kesto = build(c.list, c.message);
         EXPECT_TRUE(test::is_consistent_container(kesto)) << c.name;
         EXPECT_EQ(kesto, test::container_of(c.members)) << c.name;

@@ -45,8 +45,11 @@ TEST_F(CommandLine, OnlyExactOptionWordsDoAnything) {
         {"-BREA", "-BREA"}, {"-BREAKX", "-BREAKX"}, {"-list", "-list"}, {"-LIS", "-LIS"},
         {"-LISTX", "-LISTX"}, {"", ""}, {"-", "-"}, {"-BUILD ", "-BUILD "},
         {"-\x1b[2J\xE9", "-?[2J?"},  // shown as -LIST shows names
+        {"-\xC3\x89", "-??"},         // É, two bytes in UTF-8: on Windows too, whatever its code page
     };
     for (const auto& c : cases) {
+        // Wine makes Windows arguments of UTF-8 text only.
+        if (test::under_emulator() && c.word.find('\xE9') != std::string::npos) continue;
         const auto run = run_dazivari(dir.path(), {c.word, "C.KST", "LIST.TXT"});
         EXPECT_EQ(run.status, 1) << c.word;
         EXPECT_EQ(run.out, kBanner + " Unknown option " + c.shown + ".\n" + kUsageFromUsage) << c.word;

@@ -64,6 +64,7 @@ TEST_F(Faults, FailedBuildLeavesTheOldContainerOrNone) {
 }
 
 TEST_F(Faults, RebuildKeepsPermissionBitsAndALinkStaysALink) {
+    SKIP_UNDER_EMULATOR("Unix permission bits, owners and links");
     files(kThreeFiles);
     test::write_file(dir / "LIST.TXT", "1 A.BIN");
     test::fs::create_directory(dir / "STORE");
@@ -118,8 +119,7 @@ pid_t start_build_on_fifo(const test::fs::path& cwd, const std::string& list, co
         const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (to < 0 || ::dup2(to, 1) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
         if (in_child) in_child();
-        ::execl(DAZIVARI_PATH, DAZIVARI_PATH, "-BUILD", "C.KST", list.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+        test::exec_dazivari({"-BUILD", "C.KST", list});
     }
     return pid;
 }
@@ -145,6 +145,7 @@ bool wait_until_open(pid_t pid, const test::fs::path& file) {
 }
 
 TEST_F(Faults, SignalMidwayLeavesTheOldContainerAndNothingBeside) {
+    SKIP_UNDER_EMULATOR("Unix signals (Windows has console events instead)");
     files({{"BIG.BIN", test::pattern_bytes(8 << 20)}});
     const std::string old = test::container_of({{"OLD.TXT", "an older container"}});
     for (const int signal : {SIGINT, SIGTERM}) {
@@ -216,6 +217,7 @@ TEST_F(Faults, ListedFileChangedBetweenThePasses) {
 // the one measured: another of the same length under the name, or none,
 // stops the build as a changed file does.
 TEST_F(Faults, FileReopenedByNameMustBeTheOneMeasured) {
+    SKIP_UNDER_EMULATOR("Unix resource limits (they bind wine itself)");
     std::vector<Member> members;
     std::string list = "13\n";
     for (unsigned i = 0; i < 13; ++i) {
@@ -332,6 +334,7 @@ TEST_F(Faults, NoListedFileDroppedForWantOfDescriptors) {
 TEST_F(Faults, ClosedStandardDescriptorNeverReceivesAFile) {
     const std::vector<Member> both{{"A.BIN", "abc"}, {"B.BIN", "de"}};
     files(both);
+    SKIP_UNDER_EMULATOR("closed descriptors (Windows files are handles, never standard output's)");
     for (const int closed : {0, 1, 2}) {
         SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed at start");
         test::fs::remove(dir / "C.KST");
@@ -431,6 +434,7 @@ TEST_F(Faults, FullFileSystemSaysWhatEachFileKept) {
 }
 
 TEST_F(Faults, UnreadableListedFileIsPassedOver) {
+    SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
     test::fs::permissions(dir.path(), test::fs::perms::all);
     test::write_file(dir / "A.TXT", "abc");
     test::write_file(dir / "SECRET", "not for us");
@@ -442,6 +446,7 @@ TEST_F(Faults, UnreadableListedFileIsPassedOver) {
 }
 
 TEST_F(Faults, ReadOnlyExistingMemberIsPassedOver) {
+    SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
     test::fs::permissions(dir.path(), test::fs::perms::all);
     test::write_file(dir / "RO.TXT", "read only");
     test::fs::permissions(dir / "RO.TXT", test::fs::perms::owner_read | test::fs::perms::group_read |
@@ -453,6 +458,7 @@ TEST_F(Faults, ReadOnlyExistingMemberIsPassedOver) {
 }
 
 TEST_F(Faults, ReadOnlyDirectory) {
+    SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
     test::write_file(dir / "A.TXT", "abc");
     test::write_file(dir / "LIST.TXT", "1 A.TXT");
     test::write_file(dir / "C.KST", test::container_of({{"X.TXT", "x"}, {"Y.TXT", "y"}}));
@@ -469,6 +475,7 @@ TEST_F(Faults, ReadOnlyDirectory) {
 }
 
 TEST_F(Faults, ReadOnlyDirectoryWritableContainerIsWrittenInPlace) {
+    SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
     test::fs::permissions(dir.path(), test::fs::perms::all);
     files({{"A.TXT", "abc"}});
     test::write_file(dir / "LIST.TXT", "1 A.TXT");

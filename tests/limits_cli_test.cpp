@@ -255,6 +255,7 @@ void expect_break_whole_or_said(const test::fs::path& dir, const std::function<v
 }
 
 TEST_F(Limits, FewDescriptorsNeverCostTheOldContainer) {
+    SKIP_UNDER_EMULATOR("Unix resource limits (they bind wine itself)");
     files(kSources, dir.path());
     test::write_file(dir / "LIST.TXT", "3 A.BIN BIG.BIN C.BIN");
     for (const bool existed : {false, true})
@@ -309,11 +310,13 @@ TEST_F(Limits, DescriptorsGivenBackBeforeAListedFileFails) {
 }
 
 TEST_F(Limits, FewDescriptorsInABreakAreSaid) {
+    SKIP_UNDER_EMULATOR("Unix resource limits (they bind wine itself)");
     for (rlim_t n = 3; n <= 8; ++n) expect_break_whole_or_said(dir.path(), descriptor_limit(n), "ulimit -n " + std::to_string(n));
     EXPECT_EQ(test::read_file(dir / "Z.BIN"), kMembers[3].bytes);  // the widest limit makes every member
 }
 
 TEST_F(Limits, FileSizeLimitFailsTheBuildAndKeepsTheOldContainer) {
+    SKIP_UNDER_EMULATOR("Unix resource limits (they bind wine itself)");
     files(kSources, dir.path());
     test::write_file(dir / "LIST.TXT", "3 A.BIN BIG.BIN C.BIN");
     // In the header, in the directory, in the first member and in the large one.
@@ -331,6 +334,7 @@ TEST_F(Limits, FileSizeLimitFailsTheBuildAndKeepsTheOldContainer) {
 }
 
 TEST_F(Limits, FileSizeLimitInABreakGoesOnWithTheNextMembers) {
+    SKIP_UNDER_EMULATOR("Unix resource limits (they bind wine itself)");
     for (const rlim_t limit : {rlim_t{500}, rlim_t{3000}, rlim_t{1 << 20}}) {
         SCOPED_TRACE("ulimit -f " + std::to_string(limit) + " bytes");
         for (const auto& m : kMembers) fs::remove(dir / m.name);

@@ -33,6 +33,7 @@ TEST_F(List, WorkedExampleLineByLine) {
 }
 
 TEST_F(List, NamesAreShownSafely) {
+    SKIP_UNDER_EMULATOR("this table's control bytes, which make a name unsafe on Windows (the Windows name table has them)");
     EXPECT_EQ(list(test::container_of({{"\x1b[2J\x07X", "a"}, {"\xE9T\xE9.TXT", "b"}, {"ABCDEFGH.TXT", "c"}})),
               kHeading +
               "?[2J?X                1           0\n"

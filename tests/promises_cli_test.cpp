@@ -104,6 +104,7 @@ TEST(Messages, WriteErrorIsSaidBeforeReadError) {
 // whole build (the heap, at least 1 MiB, is by far the largest single map,
 // so a range of limits a good deal wider than the last step fails it).
 TEST(Messages, MemoryErrorTextAndStatus) {
+    SKIP_UNDER_EMULATOR("Unix resource limits (they bind wine itself)");
     if (test::sanitized_build()) GTEST_SKIP() << "the sanitizers need far more address space than any limit here allows";
     const test::TempDir dir;
     test::write_file(dir / "BIG.BIN", test::pattern_bytes(200000));  // copied through the heap, not gathered

@@ -17,7 +17,31 @@
 
 #include "test_support.hpp"
 
+// What runs the program, when it is not this system's: dazivari.exe under wine.
+#ifndef DAZIVARI_EMULATOR
+#define DAZIVARI_EMULATOR ""
+#endif
+
 namespace test {
+
+inline bool under_emulator() { return DAZIVARI_EMULATOR[0] != '\0'; }
+
+// What a test needs that the emulator cannot show: the test is skipped
+// under it, saying why (doc/hacking.md lists these).
+#define SKIP_UNDER_EMULATOR(why) \
+    if (test::under_emulator()) GTEST_SKIP() << "under the emulator: " << (why)
+
+// Output written in text mode, as on DOS: every line must end in CR LF,
+// and is given back with LF, so that it compares with what every system prints.
+inline std::string from_windows_text(const std::string& out) {
+    std::string text;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\n' && (i == 0 || out[i - 1] != '\r')) ADD_FAILURE() << "a line ends without CR at byte " << i << " of: " << out;
+        if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
+        text += out[i];
+    }
+    return text;
+}
 
 struct Run {
     int status = -1;  // exit status, or -1 when the program did not exit
@@ -34,6 +58,7 @@ inline Run run_program(const std::string& program, const fs::path& cwd, const st
     TempDir capture;
     const std::string err_path = capture / "err";
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    if (under_emulator()) argv.insert(argv.begin(), const_cast<char*>(DAZIVARI_EMULATOR));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
@@ -44,7 +69,7 @@ inline Run run_program(const std::string& program, const fs::path& cwd, const st
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err < 0 || ::dup2(out_pipe[1], 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
         if (in_child) in_child();
-        ::execv(program.c_str(), argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);
@@ -60,7 +85,19 @@ inline Run run_program(const std::string& program, const fs::path& cwd, const st
     ::waitpid(pid, &wstatus, 0);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     run.err = read_file(err_path);
+    if (under_emulator()) run.out = from_windows_text(run.out);
     return run;
+}
+
+// Replaces this (forked) process with the program, started as run_program starts it.
+[[noreturn]] inline void exec_dazivari(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    if (under_emulator()) argv.push_back(const_cast<char*>(DAZIVARI_EMULATOR));
+    argv.push_back(const_cast<char*>(DAZIVARI_PATH));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
 }
 
 inline Run run_dazivari(const fs::path& cwd, const std::vector<std::string>& args,

@@ -98,6 +98,7 @@ TEST(PassedOver, EachReasonOfABuild) {
 // Breaks: every row's container holds A and B around one member that cannot
 // be written; A and B come out, nothing else changes, and the run says why.
 TEST(PassedOver, EachReasonOfABreak) {
+    SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
     struct Case { const char* why; std::string member; std::string line; };
     const Case cases[] = {
         {"a parent component", "../X.TXT", "../X.TXT: unsafe name"},
@@ -153,6 +154,7 @@ TEST(PassedOver, EachReasonOfABreak) {
 // A container that cannot be read, or is none: a break and a listing say so
 // and do nothing else.
 TEST(Refused, ContainerThatCannotBeRead) {
+    SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
     test::TempDir dir;
     open_to_all(dir.path());
     test::write_file(dir / "SECRET.KST", test::container_of({{"A", "a"}}));
@@ -184,6 +186,7 @@ TEST(Refused, ContainerThatCannotBeRead) {
 // A build that can do nothing: the old container stays byte for byte, and
 // an absent one is not created.
 TEST(Refused, BuildThatCanDoNothing) {
+    SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
     test::TempDir dir;
     open_to_all(dir.path());
     test::write_file(dir / "A.TXT", "abc");

@@ -11,25 +11,38 @@
 #include <iterator>
 #include <string>
 #include <fcntl.h>
+#include <vector>
+#ifdef _WIN32
+#include <random>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 #include "platform/facilities.hpp"
 #include "platform/file.hpp"
 #include "platform/heap.hpp"
+#include "platform/names.hpp"
 
 namespace test {
 
 namespace fs = std::filesystem;
 
+inline void write_file(const fs::path& path, const std::string& bytes);
+
 // A fresh directory, removed with everything in it.
 class TempDir {
 public:
     TempDir() {
+#ifdef _WIN32
+        std::random_device seed;
+        do path_ = fs::temp_directory_path() / ("dazivari-test-" + std::to_string(seed()));
+        while (!fs::create_directory(path_));
+#else
         std::string pattern = (fs::temp_directory_path() / "dazivari-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
+#endif
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -82,6 +95,19 @@ private:
     kesto::Facilities before_;
 };
 
+#ifdef _WIN32
+// A file holding `bytes`, read from its start, in a directory of the test
+// program's own.
+inline kesto::File text_file(const std::string& bytes) {
+    static TempDir texts;
+    static unsigned counter = 0;
+    const fs::path path = texts / ("text-" + std::to_string(++counter));
+    write_file(path, bytes);
+    auto opened = kesto::open_for_reading(kesto::working_directory(), path.string().c_str());
+    if (!opened) throw std::runtime_error("cannot open " + path.string());
+    return std::move(opened->file);
+}
+#else
 // A file opened with `flags`, as the platform's handle.
 inline kesto::File open_file(const fs::path& path, int flags, mode_t mode = 0644) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -96,6 +122,7 @@ inline kesto::File text_file(const std::string& bytes) {
         throw std::runtime_error("memfd failed");
     return kesto::File(fd);
 }
+#endif
 
 inline void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -139,6 +139,7 @@ int run(int argc, char** args) {
 }  // namespace
 
 int main(int argc, char** args) {
+    kesto::read_program_arguments(argc, args);
     // Before any file is opened, so none can take the place of standard output.
     kesto::ensure_standard_descriptors();
     kesto::ignore_write_signals();

@@ -5,14 +5,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_names.hpp"
+
 namespace kesto {
 
-// The name a DOS name stands for here: every "\" is a directory separator.
-std::string host_name(std::string_view dos_name);
+// The name a DOS name stands for here: every "\" is a directory separator,
+// and where the system reads names in an OEM code page, bytes 0x80-0xFF are
+// the characters of that code page (in UTF-8).
+std::string host_name(std::string_view dos_name, const HostNames& rules = host_names());
 
 enum class NameVerdict {
     safe,
-    unsafe,  // absolute, with a drive, or with a ".." component: it would reach outside
+    unsafe,  // absolute, with a drive, or with a ".." component: it would reach outside;
+             // on Windows also a device, a stream, or a name the system would alter
     empty,   // no file part: empty, ending in a separator, or ending in "."
 };
 
@@ -23,7 +28,7 @@ struct MemberName {
     std::string leaf;       // the file the breaker makes
 };
 
-MemberName read_member_name(std::string_view stored);
+MemberName read_member_name(std::string_view stored, const HostNames& rules = host_names());
 
 // A listed word as a message names it: the bytes kept of it, and "..."
 // where the word was longer.

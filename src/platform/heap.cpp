@@ -1,7 +1,7 @@
 #include "platform/heap.hpp"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace kesto {
 
@@ -20,13 +20,18 @@ struct Arena {
 
     bool ready() {
         if (base != nullptr && length >= capacity) return true;
-        std::free(base);
+        release_base();
         length = (std::size_t{capacity} + kPage - 1) / kPage * kPage;
-        base = static_cast<BYTE*>(std::aligned_alloc(kPage, length == 0 ? kPage : length));
+        // Aligned new rather than aligned_alloc, which not every C library has.
+        base = static_cast<BYTE*>(::operator new(length == 0 ? kPage : length, std::align_val_t{kPage}, std::nothrow));
         if (base == nullptr) length = 0;
         return base != nullptr;
     }
-    ~Arena() { std::free(base); }
+    void release_base() {
+        if (base != nullptr) ::operator delete(base, std::align_val_t{kPage});
+        base = nullptr;
+    }
+    ~Arena() { release_base(); }
 };
 
 Arena& arena() {

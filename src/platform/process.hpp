@@ -17,4 +17,9 @@ void ignore_write_signals();
 // that `wanted` more can be held; returns how many may be held.
 std::size_t raise_descriptor_limit(std::size_t wanted);
 
+// The program's arguments as the byte strings the operations take: on
+// Windows read from the wide command line and given in UTF-8, so that any
+// name the user types reaches the system unchanged; elsewhere as they came.
+void read_program_arguments(int& argc, char**& argv);
+
 }  // namespace kesto

@@ -1,5 +1,7 @@
 #include "platform/names.hpp"
 
+#include "platform/host_names.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,12 @@ using posix::last_error;
 
 namespace {
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as any new file
+}
+
+// A name's bytes are the file name's bytes; only "/" separates.
+const HostNames& host_names() {
+    static const HostNames posix_names{};
+    return posix_names;
 }
 
 const File& working_directory() {

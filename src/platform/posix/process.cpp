@@ -38,4 +38,6 @@ std::size_t raise_descriptor_limit(std::size_t wanted) {
     return limit.rlim_cur > kReserve ? std::min<std::size_t>(wanted, limit.rlim_cur - kReserve) : 0;
 }
 
+void read_program_arguments(int&, char**&) {}
+
 }  // namespace kesto

@@ -1,0 +1,30 @@
+# The Windows build: dazivari.exe linked -static, a zip of it with its
+# documents as Windows text, and the tests that run under wine.
+target_link_libraries(kesto PUBLIC ntdll shell32)
+
+# README, LICENSE and the manual page as text with CR LF line ends.
+find_program(GROFF_PROGRAM groff REQUIRED)
+set(windows_texts ${PROJECT_BINARY_DIR}/windows/README.md ${PROJECT_BINARY_DIR}/windows/LICENSE.txt
+                  ${PROJECT_BINARY_DIR}/windows/dazivari.txt)
+add_custom_command(OUTPUT ${windows_texts}
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${GROFF_PROGRAM} -DSOURCE=${PROJECT_SOURCE_DIR}
+            -DOUT=${PROJECT_BINARY_DIR}/windows -P ${PROJECT_SOURCE_DIR}/cmake/windows_texts.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/doc/dazivari.1
+            ${PROJECT_SOURCE_DIR}/cmake/windows_texts.cmake
+    VERBATIM)
+add_custom_target(windows_texts ALL DEPENDS ${windows_texts})
+
+install(TARGETS dazivari RUNTIME DESTINATION .)
+install(FILES ${windows_texts} DESTINATION .)
+
+set(CPACK_PACKAGE_NAME dazivari)
+set(CPACK_PACKAGE_VENDOR "dazivari developers")
+set(CPACK_PACKAGE_FILE_NAME dazivari-${PROJECT_VERSION}-win64)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
+
+if(DAZIVARI_TESTS)
+    enable_testing()
+    add_subdirectory(tests/windows)
+endif()

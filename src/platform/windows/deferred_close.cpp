@@ -1,0 +1,10 @@
+// Windows frees a replaced file's clusters within the rename that replaces
+// it, not at a later close: there is nothing to gain from closing elsewhere.
+#include "platform/deferred_close.hpp"
+
+namespace kesto {
+
+void close_later(File file) { file.reset(); }
+void wait_for_deferred_closes() {}
+
+}  // namespace kesto
