@@ -217,6 +217,17 @@ void expect_break_whole_or_said(const test::fs::path& dir, const std::function<v
         for (const auto& m : kMembers) EXPECT_EQ(test::read_file(dir / m.name), m.bytes) << m.name;
         return;
     }
+    if (run.out == test::kBanner + "\nMemory error!\nExitting...\n") {
+        // The run stopped where memory ran out: what it made is whole, and
+        // nothing it had begun is left half written.
+        EXPECT_EQ(run.status, 1);
+        for (const auto& m : kMembers) {
+            const std::string got = test::read_file(dir / m.name);
+            if (m.name == "OLD.BIN") EXPECT_TRUE(got == kOldFile || got == m.bytes) << m.name;
+            else EXPECT_TRUE(!fs::exists(dir / m.name) || got == m.bytes) << m.name << " half written";
+        }
+        return;
+    }
     EXPECT_EQ(run.status, 1);
     std::set<std::string> names{"C.KST"};
     for (const auto& m : kMembers) names.insert(m.name);

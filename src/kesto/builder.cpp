@@ -30,7 +30,8 @@ Step<std::unique_ptr<List>> open_list(LPBYTE list_name, const ContainerIds& cont
     // opened as any file, and waited for.
     auto opened = open_stream_for_reading(list_name);
     if (!opened) return refused(list_name, opened.error(), Doing::reading);
-    if (opened->facts.kind == Kind::directory) return Outcome::refusal(list_name, Reason::not_regular);
+    if (opened->facts.kind != Kind::regular && opened->facts.kind != Kind::fifo)
+        return Outcome::refusal(list_name, Reason::not_regular);
     if (container.holds(opened->facts.id)) return Outcome::refusal(list_name, Reason::is_container);
     auto list = std::make_unique<List>(std::move(opened->file), kShownWordLength);
     const auto count = list->reader.read_count();

@@ -71,15 +71,20 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
 Step<Destination> container_destination(const File& dir, const std::string& leaf, LPBYTE kesto_name,
                                         const std::optional<FileFacts>& existing) {
     Staging staged = stage_beside(dir, leaf, existing);
+    const auto failure = [&](Error e) {
+        Outcome o = Outcome::write_failure();
+        o.say(Passed(kesto_name, existing ? Reason::kept_old : Reason::not_written, 0, 0, {}, e));
+        return o;
+    };
     if (staged.file) {
         // A replace that cannot keep the old permissions replaces nothing.
-        if (staged.attributes != Error::none) return Outcome::write_failure();
+        if (staged.attributes != Error::none) return failure(staged.attributes);
         // Replacing a good container must not risk it on a power cut.
         const bool durable = existing.has_value();
         return Destination::staged(std::move(*staged.file), leaf, existing, durable);
     }
-    if (is_resource(staged.file.error())) return Outcome::write_failure();
-    if (!existing) return Outcome::refusal(kesto_name, Reason::cannot_be_created);
+    if (is_resource(staged.file.error())) return failure(staged.file.error());
+    if (!existing) return refused(kesto_name, staged.file.error(), Doing::creating);
     // Written where it stands, one build at a time: a second waits for the
     // lock, and nothing is emptied before it is held.
     auto in_place = open_in_place(dir, leaf.c_str(), existing->id);

@@ -50,7 +50,7 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
-enum class Kind { regular, directory, link, other };
+enum class Kind { regular, directory, link, fifo, other };
 
 // What the system tells of a file.
 struct FileFacts {

@@ -21,8 +21,8 @@ struct Opened {
 // FIFO never blocks the caller.
 Result<Opened> open_for_reading(const File& dir, const char* name);
 // Any file that can be read front to back (a regular file, a pipe, a
-// FIFO, whose writer is waited for), links followed; a directory opens too,
-// for the caller to refuse.
+// FIFO, whose writer is waited for), links followed; a directory or device
+// opens too, for the caller to refuse.
 Result<Opened> open_stream_for_reading(const char* name);
 // What open_for_reading would find, without opening it: the facts of a
 // regular file the process may read.

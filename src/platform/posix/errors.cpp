@@ -11,6 +11,7 @@ Error error_of(int error_number) {
         case ENOENT: return Error::not_found;
         case ENOTDIR: return Error::not_a_directory;
         case EISDIR: return Error::is_directory;
+        case ENXIO: return Error::not_regular;  // a socket, or a device with nothing behind it
         case EEXIST: return Error::exists;
         case EACCES: case EPERM: return Error::permission;
         case EROFS: return Error::read_only;

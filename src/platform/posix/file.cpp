@@ -36,6 +36,7 @@ FileFacts facts_from(const struct stat& st) {
     f.kind = S_ISREG(st.st_mode) ? Kind::regular
            : S_ISDIR(st.st_mode) ? Kind::directory
            : S_ISLNK(st.st_mode) ? Kind::link
+           : S_ISFIFO(st.st_mode) ? Kind::fifo
                                  : Kind::other;
     f.length = static_cast<std::uint64_t>(st.st_size);
     f.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);

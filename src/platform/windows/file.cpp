@@ -28,7 +28,9 @@ Result<FileFacts> facts_from(HANDLE h) {
     const DWORD type = ::GetFileType(h);
     if (type != FILE_TYPE_DISK) {
         if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return last_error();
-        return f;  // a pipe, the console, a device: Kind::other
+        // A pipe is read front to back, as a list may be; the console or a device: Kind::other.
+        if (type == FILE_TYPE_PIPE) f.kind = Kind::fifo;
+        return f;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h, &info)) return last_error();
