@@ -63,9 +63,10 @@ Step<File> member_directory(const MemberName& name, const std::string& stored) {
     if (name.directory.empty()) return File();
     auto dir = open_directory_beneath(working_directory(), name.directory);
     if (dir) return std::move(*dir);
-    if (is_resource(dir.error())) return Outcome::write_failure();
+    if (is_resource(dir.error())) return passed_over(stored, dir.error(), Doing::creating);
+    // A link that would lead out is no directory of this one's either.
     Outcome o;
-    o.pass_over(stored, Reason::no_such_directory);
+    o.pass_over(stored, dir.error() == Error::permission ? Reason::permission_denied : Reason::no_such_directory);
     return o;
 }
 
