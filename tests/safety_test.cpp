@@ -321,6 +321,32 @@ TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
     std::cout << "[          ] " << signalled << " of " << rounds << " runs ended by their signal\n";
 }
 
+// A signal that falls while another process's file stands under a hidden
+// name (swapped there by a racer, say) leaves that file: the handlers
+// remove only the files the run made or replaced.
+TEST(Signals, LeaveWhatAnotherProcessPutUnderAHiddenName) {
+    test::TempDir dir;
+    const std::string theirs = "another process's file";
+    Child child([&] {
+        default_cleanup_signals();
+        facilities().tmpfile = false;
+        File root = test::open_file(dir.path(), O_RDONLY | O_DIRECTORY);
+        auto staged = StagedFile::create(root);
+        const auto hidden = hidden_names(dir.path());
+        if (!staged || hidden.size() != 1) ::_exit(3);
+        test::write_file(dir / "THEIRS", theirs);
+        if (::rename((dir / "THEIRS").c_str(), (dir / hidden[0]).c_str()) != 0) ::_exit(4);
+        ::raise(SIGTERM);
+        ::_exit(5);
+    });
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exited " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    const auto hidden = hidden_names(dir.path());
+    ASSERT_EQ(hidden.size(), 1u) << "the other process's file was removed";
+    EXPECT_EQ(test::read_file(dir / hidden[0]), theirs);
+}
+
 // A process that exchanges `name` with `other` in `dir` (or moves what
 // stands at `name` to `other` and back) a bounded number of times, saying
 // when it made the first; stopped and reaped when it goes.
