@@ -62,16 +62,20 @@ public:
     // The file at `name`, provided it is still `expected`; none otherwise.
     static Result<AttributeSource> open(int dir, const char* name, const FileFacts& expected) {
         AttributeSource s;
-        // A readable descriptor where the process may read the file (never
-        // waiting on a lease); else one that only names it, read by the
-        // path /proc gives it.
+        // A descriptor that only names the file, read by the path /proc
+        // gives it: whatever stands there is looked at before it is opened
+        // (opening a device may act on it).
+        s.file_ = adopt(again_after_closes([&] { return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+        if (!s.file_) return errno == ENOENT || errno == ELOOP ? Error::changed : last_error();
+        if (!same_file(facts_of(s.file_), expected)) return Error::changed;
+        s.path_ = proc_path(fd_of(s.file_));
+        if (::listxattr(s.path_.data(), nullptr, 0) >= 0 || errno != ENOENT) return s;
+        // No /proc: a readable descriptor, where the process may read the
+        // file (never waiting on a lease).
+        s.path_[0] = '\0';
         s.file_ = adopt(again_after_closes(
             [&] { return ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
-        if (!s.file_) {
-            s.file_ = adopt(again_after_closes([&] { return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-            if (!s.file_) return errno == ENOENT || errno == ELOOP ? Error::changed : last_error();
-            s.path_ = proc_path(fd_of(s.file_));
-        }
+        if (!s.file_) return errno == ENOENT || errno == ELOOP ? Error::changed : last_error();
         if (!same_file(facts_of(s.file_), expected)) return Error::changed;
         return s;
     }
