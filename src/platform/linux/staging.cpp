@@ -190,7 +190,8 @@ Error exchange_checked(int dir, const std::string& staged, const char* name, con
     // The hidden name now holds what stood at `name`. It is held by a
     // descriptor and unlinked at once, so no name is left to it; its blocks
     // are freed at its last close, off this path.
-    File displaced = adopt(again_after_closes([&] { return ::openat(dir, staged.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    File displaced =
+        adopt(again_after_closes([&] { return ::openat(dir, staged.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
     // Unable to look for want of descriptors: given back, and a failure.
     const Error unchecked = displaced || !is_resource(last_error()) ? Error::changed : last_error();
     if (displaced && same_file(facts_of(displaced), expected)) {
@@ -213,7 +214,8 @@ Result<StagedFile> StagedFile::create(const File& dir) {
     if (facilities().tmpfile) {
         StagedFile staged;
         staged.dir_ = dir.native();
-        staged.file_ = adopt(again_after_closes([&] { return ::openat(fd_of(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }));
+        staged.file_ =
+            adopt(again_after_closes([&] { return ::openat(fd_of(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }));
         if (staged.file_) {
             const auto facts = facts_of(staged.file_);
             if (!facts) return facts.error();
@@ -244,7 +246,9 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
         // An unnamed file takes the free name at once: a link never replaces.
         if (!link_unnamed(fd_of(file_), dir, name)) return give_up(errno == EEXIST ? Error::changed : last_error());
         if ((e = file_.close()) != Error::none) {
-            ::unlinkat(dir, name, 0);
+            // Taken back, unless another process put something there meanwhile.
+            const auto there = posix::facts_at(dir, name, false);
+            if (there && there->id == id_) ::unlinkat(dir, name, 0);
             return give_up(e);
         }
     } else {
@@ -260,7 +264,8 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
             e = posix::rename_over_checked(dir, name_.c_str(), name, *expected);
         } else if (!facilities().exchange) {
             e = posix::link_at_free_name(dir, name_.c_str(), name);
-        } else if (again_after_closes([&] { return ::renameat2(dir, name_.c_str(), dir, name, RENAME_NOREPLACE); }) != 0) {
+        } else if (again_after_closes(
+                       [&] { return ::renameat2(dir, name_.c_str(), dir, name, RENAME_NOREPLACE); }) != 0) {
             e = errno == EEXIST ? Error::changed
               : lacks_the_call() ? posix::link_at_free_name(dir, name_.c_str(), name)
                                  : last_error();
