@@ -451,6 +451,10 @@ std::string what_is(const fs::path& path, const std::string& ours) {
 struct RaceCase {
     const char* what;
     std::vector<Racers::Racer> racers;
+    // While the name stands, what a commit displaced is always given back
+    // (short of losing 64 exchanges in a row); a name moved away can leave
+    // it under the hidden name.
+    bool name_always_stands;
 };
 
 // Three racers exchange the name a commit replaces with a directory, a
@@ -465,9 +469,11 @@ TEST(LostRace, ThreeRacersNothingLostOursNeverHiddenWhatIsHiddenIsSaid) {
     const std::string racers_bytes = "a racer's own file";
     const std::vector<RaceCase> cases{
         {"a directory, a FIFO and a file exchanged with the name",
-         {{"D", Racers::exchanges}, {"F", Racers::exchanges}, {"X", Racers::exchanges}}},
+         {{"D", Racers::exchanges}, {"F", Racers::exchanges}, {"X", Racers::exchanges}},
+         true},
         {"a directory and a FIFO exchanged with the name, which is moved away and back",
-         {{"D", Racers::exchanges}, {"F", Racers::exchanges}, {"N", Racers::moves}}},
+         {{"D", Racers::exchanges}, {"F", Racers::exchanges}, {"N", Racers::moves}},
+         false},
     };
     int displaced_seen = 0, committed = 0;
     for (const RaceCase& c : cases) {
@@ -507,6 +513,7 @@ TEST(LostRace, ThreeRacersNothingLostOursNeverHiddenWhatIsHiddenIsSaid) {
                 }
                 if (!displaced.empty()) {
                     ++displaced_seen;
+                    EXPECT_FALSE(c.name_always_stands) << "what was displaced was not given back";
                     EXPECT_EQ(committed_as, Error::changed);
                     EXPECT_TRUE(fs::exists(fs::symlink_status(dir / displaced)))
                         << displaced << " is said but not there";
