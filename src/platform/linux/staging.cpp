@@ -138,10 +138,10 @@ bool refused(int error_number) {
 }
 
 // Gives `to` the access ACL and the extended attributes of the regular
-// file `expected` at `name`, then exactly its permission bits: setting an
-// ACL sets the group bits from its mask, and a default ACL of the directory
-// gave the new file an ACL of its own, which goes when the old file had
-// none. Every attribute the process may read and set passes; one it may not
+// file `expected` at `name`; the caller sets the permission bits after,
+// since setting an ACL sets them from its entries. A default ACL of the
+// directory gave the new file an ACL of its own, which goes when the old
+// file had none. Every attribute the process may read and set passes; one it may not
 // is passed over, but an ACL that cannot be given fails the replace, since
 // the bits alone could then be wider than the ACL was.
 Error take_extended_attributes(int dir, const char* name, const FileFacts& expected, int to) {
@@ -171,7 +171,6 @@ Error take_extended_attributes(int dir, const char* name, const FileFacts& expec
     if (!acl_given && ::fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP &&
         errno != EOPNOTSUPP)
         return last_error();
-    if (::fchmod(to, static_cast<mode_t>(expected.permissions)) != 0) return last_error();
     return Error::none;
 }
 
@@ -238,6 +237,7 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
     if (expected && expected->regular())
         if (const Error e = take_extended_attributes(dir, name, *expected, fd_of(file_)); e != Error::none)
             return give_up(e);
+    if (const Error e = keep_permissions(); e != Error::none) return give_up(e);
     if (durable)
         if (const Error e = sync(file_); e != Error::none) return give_up(e);
 
