@@ -542,7 +542,7 @@ TEST(LostRace, ThreeRacersNothingLostOursNeverHiddenWhatIsHiddenIsSaid) {
         }
         std::cout << "[          ] " << c.what << ": " << left << " of " << lost << " lost races left a hidden name\n";
         if (c.name_always_stands) {
-            EXPECT_LE(left * 4, lost) << "what was displaced was not given back";
+            EXPECT_LE(left * 10, lost) << "what was displaced was not given back";
         }
     }
     std::cout << "[          ] " << committed << " commits done, " << displaced_seen << " left a hidden name, said\n";
