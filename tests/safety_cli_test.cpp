@@ -237,6 +237,34 @@ TEST(SmallStack, EveryCommandRunsIn64KiB) {
 // Lets every user reach `path` (search only).
 void let_everyone_search(const fs::path& path) { ASSERT_EQ(::chmod(path.c_str(), 0711), 0); }
 
+// As nobody, over a set-user-id file of nobody's own: the writes clear the
+// bit on the new file (nobody may not keep it while writing), and the
+// replace gives it back, so the file has exactly its old bits.
+TEST(Unprivileged, ReplacedSetIdFileKeepsItsBits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making files of nobody's needs root";
+    for (const bool build : {true, false}) {
+        SCOPED_TRACE(build ? "a build over the container" : "a break over a member");
+        test::TempDir top;
+        let_everyone_search(top.path());
+        const fs::path work = top / "W";
+        fs::create_directory(work);
+        const std::string member = "the member's new bytes";
+        test::write_file(work / "A.BIN", member);
+        test::write_file(work / "L", "1 A.BIN");
+        if (!build) test::write_file(work / "C.KST", test::container_of({{"A.TXT", member}}));
+        const fs::path old = work / (build ? "C.KST" : "A.TXT");
+        test::write_file(old, "the file that stood there");
+        for (const auto& name : test::listing(work)) ASSERT_EQ(::chown((work / name).c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(work.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(old.c_str(), 04754), 0);
+        const auto run = build ? test::run_unprivileged(work, {"-BUILD", "C.KST", "L"})
+                               : test::run_unprivileged(work, {"-BREAK", "C.KST"});
+        test::expect_run(run, "");
+        EXPECT_EQ(test::read_file(old), build ? test::container_of({{"A.BIN", member}}) : member);
+        EXPECT_EQ(mode_of(old), 04754u);
+    }
+}
+
 // As nobody, in a directory of nobody's own with mode 0333 (it cannot be
 // read, so not opened for its sync): the rebuild is done, and said so.
 TEST(Unprivileged, RebuildInAWriteOnlyDirectorySucceeds) {

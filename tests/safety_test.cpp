@@ -4,14 +4,15 @@
 // break or a build, and three racers against a commit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
-#include <memory>
 #include <random>
 #include <set>
 #include <thread>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,10 +49,12 @@ public:
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    ~Child() {
+    ~Child() { stop(); }
+    void stop() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
     pid_t pid() const { return pid_; }
     // The wait status.
@@ -88,7 +91,6 @@ private:
 
 // Whether another process's test finds a lock on the file at `path`.
 bool locked_for_others(const fs::path& path) {
-    Signal answer;
     Child probe([&] {
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         struct flock query {};
@@ -179,7 +181,8 @@ TEST(CloseWorkers, BlockTheCleanupSignals) {
     close_later(std::move(file));
     // Once the file is closed, a worker runs with its own mask (a thread
     // starts with every signal blocked until then).
-    for (int i = 0; i < 1000 && ::fcntl(fd, F_GETFD) != -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 1000 && ::fcntl(fd, F_GETFD) != -1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto after = threads();
     std::vector<std::string> workers;
     for (const auto& id : after)
@@ -211,6 +214,24 @@ std::vector<std::string> hidden_names(const fs::path& dir) {
     std::vector<std::string> names = test::listing(dir);
     std::erase_if(names, [](const std::string& n) { return !n.starts_with(".dazivari-"); });
     return names;
+}
+
+// Whole-file reads and writes by plain calls: the signal table makes
+// thousands of them, which the streams make slow under the sanitizers.
+void put(const fs::path& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())) << path;
+    ::close(fd);
+}
+std::string got(const fs::path& path) {
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "(nothing)";
+    char block[8192];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) bytes.append(block, static_cast<std::size_t>(n));
+    ::close(fd);
+    return bytes;
 }
 
 // A hundred members, each over an older file of its name.
@@ -256,15 +277,18 @@ TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempDir dir;
+        // What a run may have changed is put back before each.
+        if (c.build) {
+            for (const auto& m : listed) put(dir / m.name, m.bytes);
+            put(dir / "LIST", list);
+        } else {
+            put(dir / "C.KST", kesto);
+        }
         const auto reset = [&] {
-            for (const auto& name : test::listing(dir.path())) fs::remove(dir / name);
             if (c.build) {
-                for (const auto& m : listed) test::write_file(dir / m.name, m.bytes);
-                test::write_file(dir / "LIST", list);
-                test::write_file(dir / "C.KST", old_container);
+                put(dir / "C.KST", old_container);
             } else {
-                for (const auto& m : members) test::write_file(dir / m.name, older_bytes(m));
-                test::write_file(dir / "C.KST", kesto);
+                for (const auto& m : members) put(dir / m.name, older_bytes(m));
             }
         };
         const auto run = [&] {
@@ -300,14 +324,15 @@ TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
             }
             EXPECT_EQ(hidden_names(dir.path()), std::vector<std::string>{});
             for (const auto& m : c.build ? listed : members) {
-                const std::string bytes = test::read_file(dir / m.name);
+                const std::string bytes = got(dir / m.name);
                 if (c.build) {
                     EXPECT_EQ(bytes, m.bytes) << m.name;
                 } else {
-                    EXPECT_TRUE(bytes == m.bytes || bytes == older_bytes(m)) << m.name << ": " << bytes.size() << " other bytes";
+                    EXPECT_TRUE(bytes == m.bytes || bytes == older_bytes(m))
+                        << m.name << ": " << bytes.size() << " other bytes";
                 }
             }
-            const std::string container = test::read_file(dir / "C.KST");
+            const std::string container = got(dir / "C.KST");
             if (c.build) {
                 EXPECT_TRUE(container == old_container || container == built) << container.size() << " other bytes";
             } else {
@@ -321,26 +346,89 @@ TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
     std::cout << "[          ] " << signalled << " of " << rounds << " runs ended by their signal\n";
 }
 
-// A process that exchanges `name` with `other` in `dir` (or moves what
-// stands at `name` to `other` and back) a bounded number of times, saying
-// when it made the first; stopped and reaped when it goes.
-class Racer {
+// A signal that falls while another process's file stands under a hidden
+// name (swapped there by a racer, say) leaves that file: the handlers
+// remove only the files the run made or replaced.
+TEST(Signals, LeaveWhatAnotherProcessPutUnderAHiddenName) {
+    test::TempDir dir;
+    const std::string theirs = "another process's file";
+    Child child([&] {
+        default_cleanup_signals();
+        facilities().tmpfile = false;
+        File root = test::open_file(dir.path(), O_RDONLY | O_DIRECTORY);
+        auto staged = StagedFile::create(root);
+        const auto hidden = hidden_names(dir.path());
+        if (!staged || hidden.size() != 1) ::_exit(3);
+        test::write_file(dir / "THEIRS", theirs);
+        if (::rename((dir / "THEIRS").c_str(), (dir / hidden[0]).c_str()) != 0) ::_exit(4);
+        ::raise(SIGTERM);
+        ::_exit(5);
+    });
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exited " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    const auto hidden = hidden_names(dir.path());
+    ASSERT_EQ(hidden.size(), 1u) << "the other process's file was removed";
+    EXPECT_EQ(test::read_file(dir / hidden[0]), theirs);
+}
+
+// Racers against `name` in `dir`: each exchanges it with another name (or
+// moves what stands there to the other name and back). They run as threads
+// of one process, each round until told to stop or a bounded number of
+// steps; the process is stopped and reaped when the object goes.
+class Racers {
 public:
     enum Way { exchanges, moves };
-    Racer(int dir, const std::string& name, const std::string& other, Way way, const Signal& started)
-        : child_([&] {
-              for (int i = 0; i < kSteps; ++i) {
-                  if (way == exchanges) {
-                      ::renameat2(dir, name.c_str(), dir, other.c_str(), RENAME_EXCHANGE);
-                  } else if (::renameat2(dir, name.c_str(), dir, other.c_str(), RENAME_NOREPLACE) == 0) {
-                      ::renameat2(dir, other.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
-                  }
-                  if (i == 0) started.give();
+    struct Racer {
+        std::string other;
+        Way way;
+    };
+    Racers(int dir, const std::string& name, const std::vector<Racer>& racers)
+        : stop_(static_cast<std::atomic<int>*>(
+              ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))),
+          child_([&] {
+              while (go_.take()) {
+                  std::atomic<std::size_t> running{0};
+                  std::vector<std::thread> threads;
+                  for (const Racer& r : racers)
+                      threads.emplace_back([&, r] {
+                          for (int i = 0; i < kSteps && (i == 0 || stop_->load() == 0); ++i) {
+                              if (r.way == exchanges) {
+                                  ::renameat2(dir, name.c_str(), dir, r.other.c_str(), RENAME_EXCHANGE);
+                              } else if (::renameat2(dir, name.c_str(), dir, r.other.c_str(), RENAME_NOREPLACE) == 0) {
+                                  ::renameat2(dir, r.other.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
+                              }
+                              if (i == 0 && ++running == racers.size()) started_.give();
+                          }
+                      });
+                  for (auto& t : threads) t.join();
+                  done_.give();
               }
           }) {}
 
+    Racers(const Racers&) = delete;
+    Racers& operator=(const Racers&) = delete;
+    ~Racers() {
+        child_.stop();
+        ::munmap(stop_, sizeof *stop_);
+    }
+
+    // A round of racing: returns once every racer has made its first step.
+    void start() const {
+        stop_->store(0);
+        go_.give();
+        EXPECT_TRUE(started_.take());
+    }
+    // Stops the round's racing; returns once it is over.
+    void finish() const {
+        stop_->store(1);
+        EXPECT_TRUE(done_.take());
+    }
+
 private:
     static constexpr int kSteps = 20000;
+    Signal go_, started_, done_;
+    std::atomic<int>* stop_;  // shared with the racing process
     Child child_;
 };
 
@@ -361,7 +449,12 @@ std::string what_is(const fs::path& path, const std::string& ours) {
 
 struct RaceCase {
     const char* what;
-    std::vector<std::pair<std::string, Racer::Way>> racers;  // the other name each races the name with
+    std::vector<Racers::Racer> racers;
+    // While the name stands, what a commit displaced is given back but for
+    // a racer that keeps the staged file away for 64 exchanges in a row
+    // (which a loaded machine allows now and then); a name moved away can
+    // leave it under the hidden name.
+    bool name_always_stands;
 };
 
 // Three racers exchange the name a commit replaces with a directory, a
@@ -371,45 +464,43 @@ struct RaceCase {
 // displaced_to() gives, with the commit failed as changed.
 TEST(LostRace, ThreeRacersNothingLostOursNeverHiddenWhatIsHiddenIsSaid) {
     if (!facilities().exchange) GTEST_SKIP() << "the plain rename cannot look at what it replaces";
-    constexpr int kRounds = 100;
+    constexpr int kRounds = 250;
     const std::string old_bytes = "the file that was checked";
     const std::string racers_bytes = "a racer's own file";
     const std::vector<RaceCase> cases{
         {"a directory, a FIFO and a file exchanged with the name",
-         {{"D", Racer::exchanges}, {"F", Racer::exchanges}, {"X", Racer::exchanges}}},
+         {{"D", Racers::exchanges}, {"F", Racers::exchanges}, {"X", Racers::exchanges}},
+         true},
         {"a directory and a FIFO exchanged with the name, which is moved away and back",
-         {{"D", Racer::exchanges}, {"F", Racer::exchanges}, {"N", Racer::moves}}},
+         {{"D", Racers::exchanges}, {"F", Racers::exchanges}, {"N", Racers::moves}},
+         false},
     };
     int displaced_seen = 0, committed = 0;
     for (const RaceCase& c : cases) {
+        int lost = 0, left = 0;
         for (const bool unnamed : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (unnamed ? ", an unnamed staged file" : ", a named staged file"));
             const test::ScopedFacilities only(Facilities{true, unnamed, true, true});
+            test::TempDir dir;
+            const File root = test::open_file(dir.path(), O_RDONLY | O_DIRECTORY);
+            const Racers racers(static_cast<int>(root.native()), "M", c.racers);
             for (int round = 0; round < kRounds; ++round) {
                 SCOPED_TRACE("round " + std::to_string(round));
-                test::TempDir dir;
+                for (const auto& name : test::listing(dir.path())) fs::remove_all(dir / name);
                 test::write_file(dir / "M", old_bytes);
                 fs::create_directory(dir / "D");
                 test::write_file(dir / "D" / "INSIDE", "held");
                 ASSERT_EQ(::mkfifo((dir / "F").c_str(), 0644), 0);
                 test::write_file(dir / "X", racers_bytes);
-                File root = test::open_file(dir.path(), O_RDONLY | O_DIRECTORY);
-                const int dir_fd = static_cast<int>(root.native());
                 const auto expected = look_up(root, "M");
                 ASSERT_TRUE(expected);
                 const std::string ours = "the staged file of round " + std::to_string(round);
                 auto staged = StagedFile::create(root);
                 ASSERT_TRUE(staged);
                 ASSERT_EQ(write_at(staged->file(), 0, ours.data(), ours.size()), Error::none);
-                Error committed_as;
-                {
-                    Signal started;
-                    std::vector<std::unique_ptr<Racer>> racers;
-                    for (const auto& [other, way] : c.racers)
-                        racers.push_back(std::make_unique<Racer>(dir_fd, "M", other, way, started));
-                    for (std::size_t i = 0; i < racers.size(); ++i) ASSERT_TRUE(started.take());
-                    committed_as = staged->commit("M", *expected, false);
-                }
+                racers.start();
+                const Error committed_as = staged->commit("M", *expected, false);
+                racers.finish();
                 wait_for_deferred_closes();
                 const std::string& displaced = staged->displaced_to();
                 std::multiset<std::string> found;
@@ -423,10 +514,13 @@ TEST(LostRace, ThreeRacersNothingLostOursNeverHiddenWhatIsHiddenIsSaid) {
                 }
                 if (!displaced.empty()) {
                     ++displaced_seen;
+                    ++left;
                     EXPECT_EQ(committed_as, Error::changed);
-                    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / displaced))) << displaced << " is said but not there";
+                    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / displaced)))
+                        << displaced << " is said but not there";
                 }
                 if (committed_as == Error::none) ++committed;
+                if (committed_as == Error::changed) ++lost;
                 // The racers' things are all still there, once each; the
                 // checked file is gone only when the commit replaced it, and
                 // ours is there only then, or where a commit that lost (and
@@ -445,6 +539,10 @@ TEST(LostRace, ThreeRacersNothingLostOursNeverHiddenWhatIsHiddenIsSaid) {
                 EXPECT_EQ(found, wanted);
                 if (HasFailure()) return;
             }
+        }
+        std::cout << "[          ] " << c.what << ": " << left << " of " << lost << " lost races left a hidden name\n";
+        if (c.name_always_stands) {
+            EXPECT_LE(left * 10, lost) << "what was displaced was not given back";
         }
     }
     std::cout << "[          ] " << committed << " commits done, " << displaced_seen << " left a hidden name, said\n";

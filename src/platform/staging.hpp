@@ -3,6 +3,7 @@
 // good when the new file fails.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@ public:
         : dir_(std::exchange(other.dir_, File::kNone)),
           file_(std::move(other.file_)),
           id_(other.id_),
+          permissions_(other.permissions_),
           name_(std::exchange(other.name_, {})),
           displaced_to_(std::exchange(other.displaced_to_, {})),
           left_behind_(std::exchange(other.left_behind_, {})) {}
@@ -37,8 +39,10 @@ public:
     // Gives the file exactly the permission bits of the file it replaces,
     // and its owner and group where the process may set them. An error when
     // the bits cannot be set: the file must then not take the other's place.
-    // Where the system has them (the Linux backend), the commit copies the
-    // replaced file's access ACL and extended attributes as well.
+    // The commit sets the bits once more, after the last write (a write by
+    // a process that may not keep set-id bits clears them), and where the
+    // system has them (the Linux backend) copies the replaced file's access
+    // ACL and extended attributes as well.
     Error take_attributes_of(const FileFacts& replaced);
 
     // Closes the file (forced to disk first when `durable`) and puts it at
@@ -64,10 +68,13 @@ private:
 
     // Removes the hidden name only while it holds this file.
     void remove_own_name();
+    // The bits take_attributes_of gave, again.
+    Error keep_permissions();
 
     File::Native dir_ = File::kNone;  // not owned: the caller's directory outlives the file
     File file_;
     FileId id_{};       // this file's, to tell it from whatever else turns up under its name
+    std::optional<std::uint32_t> permissions_;  // the replaced file's bits, set again at the commit
     std::string name_;  // empty while the file has no name
     std::string displaced_to_;
     std::string left_behind_;

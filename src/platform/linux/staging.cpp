@@ -62,16 +62,20 @@ public:
     // The file at `name`, provided it is still `expected`; none otherwise.
     static Result<AttributeSource> open(int dir, const char* name, const FileFacts& expected) {
         AttributeSource s;
-        // A readable descriptor where the process may read the file (never
-        // waiting on a lease); else one that only names it, read by the
-        // path /proc gives it.
+        // A descriptor that only names the file, read by the path /proc
+        // gives it: whatever stands there is looked at before it is opened
+        // (opening a device may act on it).
+        s.file_ = adopt(again_after_closes([&] { return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+        if (!s.file_) return errno == ENOENT || errno == ELOOP ? Error::changed : last_error();
+        if (!same_file(facts_of(s.file_), expected)) return Error::changed;
+        s.path_ = proc_path(fd_of(s.file_));
+        if (::listxattr(s.path_.data(), nullptr, 0) >= 0 || errno != ENOENT) return s;
+        // No /proc: a readable descriptor, where the process may read the
+        // file (never waiting on a lease).
+        s.path_[0] = '\0';
         s.file_ = adopt(again_after_closes(
             [&] { return ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
-        if (!s.file_) {
-            s.file_ = adopt(again_after_closes([&] { return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-            if (!s.file_) return errno == ENOENT || errno == ELOOP ? Error::changed : last_error();
-            s.path_ = proc_path(fd_of(s.file_));
-        }
+        if (!s.file_) return errno == ENOENT || errno == ELOOP ? Error::changed : last_error();
         if (!same_file(facts_of(s.file_), expected)) return Error::changed;
         return s;
     }
@@ -134,10 +138,10 @@ bool refused(int error_number) {
 }
 
 // Gives `to` the access ACL and the extended attributes of the regular
-// file `expected` at `name`, then exactly its permission bits: setting an
-// ACL sets the group bits from its mask, and a default ACL of the directory
-// gave the new file an ACL of its own, which goes when the old file had
-// none. Every attribute the process may read and set passes; one it may not
+// file `expected` at `name`; the caller sets the permission bits after,
+// since setting an ACL sets them from its entries. A default ACL of the
+// directory gave the new file an ACL of its own, which goes when the old
+// file had none. Every attribute the process may read and set passes; one it may not
 // is passed over, but an ACL that cannot be given fails the replace, since
 // the bits alone could then be wider than the ACL was.
 Error take_extended_attributes(int dir, const char* name, const FileFacts& expected, int to) {
@@ -167,7 +171,6 @@ Error take_extended_attributes(int dir, const char* name, const FileFacts& expec
     if (!acl_given && ::fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP &&
         errno != EOPNOTSUPP)
         return last_error();
-    if (::fchmod(to, static_cast<mode_t>(expected.permissions)) != 0) return last_error();
     return Error::none;
 }
 
@@ -186,7 +189,8 @@ Error exchange_checked(int dir, const std::string& staged, const char* name, con
     // The hidden name now holds what stood at `name`. It is held by a
     // descriptor and unlinked at once, so no name is left to it; its blocks
     // are freed at its last close, off this path.
-    File displaced = adopt(again_after_closes([&] { return ::openat(dir, staged.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    File displaced =
+        adopt(again_after_closes([&] { return ::openat(dir, staged.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
     // Unable to look for want of descriptors: given back, and a failure.
     const Error unchecked = displaced || !is_resource(last_error()) ? Error::changed : last_error();
     if (displaced && same_file(facts_of(displaced), expected)) {
@@ -209,7 +213,8 @@ Result<StagedFile> StagedFile::create(const File& dir) {
     if (facilities().tmpfile) {
         StagedFile staged;
         staged.dir_ = dir.native();
-        staged.file_ = adopt(again_after_closes([&] { return ::openat(fd_of(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }));
+        staged.file_ =
+            adopt(again_after_closes([&] { return ::openat(fd_of(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }));
         if (staged.file_) {
             const auto facts = facts_of(staged.file_);
             if (!facts) return facts.error();
@@ -232,6 +237,7 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
     if (expected && expected->regular())
         if (const Error e = take_extended_attributes(dir, name, *expected, fd_of(file_)); e != Error::none)
             return give_up(e);
+    if (const Error e = keep_permissions(); e != Error::none) return give_up(e);
     if (durable)
         if (const Error e = sync(file_); e != Error::none) return give_up(e);
 
@@ -240,7 +246,9 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
         // An unnamed file takes the free name at once: a link never replaces.
         if (!link_unnamed(fd_of(file_), dir, name)) return give_up(errno == EEXIST ? Error::changed : last_error());
         if ((e = file_.close()) != Error::none) {
-            ::unlinkat(dir, name, 0);
+            // Taken back, unless another process put something there meanwhile.
+            const auto there = posix::facts_at(dir, name, false);
+            if (there && there->id == id_) ::unlinkat(dir, name, 0);
             return give_up(e);
         }
     } else {
@@ -256,7 +264,8 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
             e = posix::rename_over_checked(dir, name_.c_str(), name, *expected);
         } else if (!facilities().exchange) {
             e = posix::link_at_free_name(dir, name_.c_str(), name);
-        } else if (again_after_closes([&] { return ::renameat2(dir, name_.c_str(), dir, name, RENAME_NOREPLACE); }) != 0) {
+        } else if (again_after_closes(
+                       [&] { return ::renameat2(dir, name_.c_str(), dir, name, RENAME_NOREPLACE); }) != 0) {
             e = errno == EEXIST ? Error::changed
               : lacks_the_call() ? posix::link_at_free_name(dir, name_.c_str(), name)
                                  : last_error();

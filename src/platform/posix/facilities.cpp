@@ -1,10 +1,10 @@
-// None of the Linux facilities: every one is off.
+// None of the Linux facilities; holes are found all the same, by their bytes.
 #include "platform/facilities.hpp"
 
 namespace kesto {
 
 Facilities& facilities() {
-    static Facilities f;
+    static Facilities f{false, false, false, true};
     return f;
 }
 

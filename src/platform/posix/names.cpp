@@ -30,7 +30,8 @@ const File& working_directory() {
 }
 
 Result<Opened> open_for_reading(const File& dir, const char* name) {
-    File file = adopt(posix::again_after_closes([&] { return ::openat(fd_of(dir), name, O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+    File file =
+        adopt(posix::again_after_closes([&] { return ::openat(fd_of(dir), name, O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
     if (!file) return last_error();
     auto facts = facts_of(file);
     if (!facts) return facts.error();

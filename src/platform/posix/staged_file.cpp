@@ -17,6 +17,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         dir_ = std::exchange(other.dir_, File::kNone);
         file_ = std::move(other.file_);
         id_ = other.id_;
+        permissions_ = other.permissions_;
         name_ = std::exchange(other.name_, {});
         displaced_to_ = std::exchange(other.displaced_to_, {});
     }
@@ -53,7 +54,13 @@ Error StagedFile::take_attributes_of(const FileFacts& replaced) {
     // bits come from the umask and the directory's default ACL, either of
     // which may give more than the old file had.
     if (::fchmod(fd_of(file_), static_cast<mode_t>(replaced.permissions)) != 0) return posix::last_error();
+    permissions_ = replaced.permissions;
     return Error::none;
+}
+
+Error StagedFile::keep_permissions() {
+    if (!permissions_) return Error::none;
+    return ::fchmod(fd_of(file_), static_cast<mode_t>(*permissions_)) == 0 ? Error::none : posix::last_error();
 }
 
 void StagedFile::discard() {

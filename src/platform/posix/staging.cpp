@@ -21,7 +21,8 @@ Result<StagedFile> StagedFile::create(const File& dir) { return create_named(dir
 
 Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expected, bool durable) {
     const int dir = static_cast<int>(dir_);
-    Error e = durable ? sync(file_) : Error::none;
+    Error e = keep_permissions();
+    if (e == Error::none && durable) e = sync(file_);
     if (e == Error::none) e = file_.close();
     if (e == Error::none) {
         e = expected ? posix::rename_over_checked(dir, name_.c_str(), name, *expected)

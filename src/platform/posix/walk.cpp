@@ -15,8 +15,8 @@ Result<File> walk_beneath(int root, std::string_view path) {
         if (part.empty() || part == ".") continue;
         if (part == "..") return Error::outside;
         const int at = here ? fd_of(here) : root;
-        File next = adopt(again_after_closes(
-            [&] { return ::openat(at, part.c_str(), kSearchOnly | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+        constexpr int kFlags = kSearchOnly | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        File next = adopt(again_after_closes([&] { return ::openat(at, part.c_str(), kFlags); }));
         if (!next) {
             // A link is refused, whichever error the system gives for it.
             const int error = errno;
@@ -26,7 +26,8 @@ Result<File> walk_beneath(int root, std::string_view path) {
         here = std::move(next);
     }
     if (!here) {
-        File top = adopt(again_after_closes([&] { return ::openat(root, ".", kSearchOnly | O_DIRECTORY | O_CLOEXEC); }));
+        File top =
+            adopt(again_after_closes([&] { return ::openat(root, ".", kSearchOnly | O_DIRECTORY | O_CLOEXEC); }));
         if (!top) return last_error();
         return top;
     }
@@ -34,7 +35,8 @@ Result<File> walk_beneath(int root, std::string_view path) {
 }
 
 Error sync_directory(int dir) {
-    const File readable = adopt(again_after_closes([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    const File readable =
+        adopt(again_after_closes([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (!readable) return Error::unsupported;
     return ::fsync(fd_of(readable)) == 0 ? Error::none : last_error();
 }
