@@ -3,8 +3,10 @@
 // outcome says why not, and nothing else in the sandbox changes.
 //
 // Input: the switches byte (fuzz_support.hpp), eight bytes that say what to
-// plant at the names of the first eight entries, then the container.
+// plant at the names of the first eight entries, then the container. The
+// first plant byte's top bit has a root process break as "nobody".
 #include <cstdint>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +46,7 @@ void plant(const fuzz::Sandbox& sandbox, const fuzz::ModelName& name, std::uint8
             const bool last = i + 1 == name.directories.size();
             if (last && part_mode == inside_link) return void(::symlink(".", p.c_str()));
             if (last && part_mode == outside_link) return void(::symlink((sandbox.home() / "out").c_str(), p.c_str()));
-            if (::mkdir(p.c_str(), 0777) != 0) return;
+            if (::mkdir(p.c_str(), 0777) != 0 || ::chmod(p.c_str(), 0777) != 0) return;
         } else if (!is_real_directory(p)) {
             return;
         }
@@ -54,7 +56,10 @@ void plant(const fuzz::Sandbox& sandbox, const fuzz::ModelName& name, std::uint8
     if (stands(leaf)) return;
     const path out = sandbox.home() / "out";
     switch (static_cast<Leaf>(code & 15)) {
-        case writable: fuzz::write_file(leaf, "planted"); break;
+        case writable:
+            fuzz::write_file(leaf, "planted");
+            ::chmod(leaf.c_str(), 0666);
+            break;
         case read_only:
             fuzz::write_file(leaf, "read-only");
             ::chmod(leaf.c_str(), 0444);
@@ -62,7 +67,10 @@ void plant(const fuzz::Sandbox& sandbox, const fuzz::ModelName& name, std::uint8
         case link_out: ::symlink((out / "v").c_str(), leaf.c_str()); break;
         case dangling: ::symlink((out / "none").c_str(), leaf.c_str()); break;
         case hard_link_out: ::link((out / "h").c_str(), leaf.c_str()); break;
-        case directory: ::mkdir(leaf.c_str(), 0777); break;
+        case directory:
+            ::mkdir(leaf.c_str(), 0777);
+            ::chmod(leaf.c_str(), 0777);
+            break;
         case fifo: ::mkfifo(leaf.c_str(), 0666); break;
         case container_link: ::link(container.c_str(), leaf.c_str()); break;
         case link_to_dot: ::symlink(".", leaf.c_str()); break;
@@ -70,6 +78,27 @@ void plant(const fuzz::Sandbox& sandbox, const fuzz::ModelName& name, std::uint8
         default: break;
     }
 }
+
+// For its life a root process acts as a user who owns nothing in the
+// sandbox, which root made: a file root may write whatever its bits, this
+// user may not, so a read-only name means something.
+class Unprivileged {
+public:
+    explicit Unprivileged(bool wanted) {
+        static const struct passwd* nobody = ::getpwnam("nobody");
+        if (!wanted || ::geteuid() != 0 || nobody == nullptr) return;
+        FUZZ_CHECK(::setegid(nobody->pw_gid) == 0 && ::seteuid(nobody->pw_uid) == 0);
+        dropped_ = true;
+    }
+    ~Unprivileged() {
+        if (dropped_) FUZZ_CHECK(::seteuid(0) == 0 && ::setegid(0) == 0);
+    }
+    Unprivileged(const Unprivileged&) = delete;
+    Unprivileged& operator=(const Unprivileged&) = delete;
+
+private:
+    bool dropped_ = false;
+};
 
 }  // namespace
 
@@ -80,6 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::confine_absolute_names(kesto);
 
     fuzz::Sandbox sandbox;
+    // Open to anyone, for a break as "nobody".
+    ::chmod(sandbox.root().c_str(), 0755);
+    ::chmod(sandbox.work().c_str(), 0777);
     const path container = sandbox.root() / "C.KST";
     if (switches.sparse) {
         fuzz::write_sparse_file(container, kesto);
@@ -102,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const fuzz::ModelName name = fuzz::read_name(model.entries[k].stored);
         if (name.verdict == fuzz::ModelName::safe) plant(sandbox, name, data[1 + k], container);
     }
+    const Unprivileged as_nobody(size > 1 && (data[1] & 0x80) != 0);
     const fuzz::Tree before = fuzz::snapshot(sandbox);
     const std::string work = sandbox.key(sandbox.work());
     const fuzz::BreakModel expected = fuzz::model_break(before, work, model, before.at("C.KST").inode);
