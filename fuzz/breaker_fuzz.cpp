@@ -6,7 +6,6 @@
 // plant at the names of the first eight entries, then the container. The
 // first plant byte's top bit has a root process break as "nobody".
 #include <cstdint>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,27 +78,6 @@ void plant(const fuzz::Sandbox& sandbox, const fuzz::ModelName& name, std::uint8
     }
 }
 
-// For its life a root process acts as a user who owns nothing in the
-// sandbox, which root made: a file root may write whatever its bits, this
-// user may not, so a read-only name means something.
-class Unprivileged {
-public:
-    explicit Unprivileged(bool wanted) {
-        static const struct passwd* nobody = ::getpwnam("nobody");
-        if (!wanted || ::geteuid() != 0 || nobody == nullptr) return;
-        FUZZ_CHECK(::setegid(nobody->pw_gid) == 0 && ::seteuid(nobody->pw_uid) == 0);
-        dropped_ = true;
-    }
-    ~Unprivileged() {
-        if (dropped_) FUZZ_CHECK(::seteuid(0) == 0 && ::setegid(0) == 0);
-    }
-    Unprivileged(const Unprivileged&) = delete;
-    Unprivileged& operator=(const Unprivileged&) = delete;
-
-private:
-    bool dropped_ = false;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -134,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const fuzz::ModelName name = fuzz::read_name(model.entries[k].stored);
         if (name.verdict == fuzz::ModelName::safe) plant(sandbox, name, data[1 + k], container);
     }
-    const Unprivileged as_nobody(size > 1 && (data[1] & 0x80) != 0);
+    const fuzz::Unprivileged as_nobody(size > 1 && (data[1] & 0x80) != 0);
     const fuzz::Tree before = fuzz::snapshot(sandbox);
     const std::string work = sandbox.key(sandbox.work());
     const fuzz::BreakModel expected = fuzz::model_break(before, work, model, before.at("C.KST").inode);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <linux/openat2.h>
 #include <map>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -129,6 +130,31 @@ struct Switches {
     // Whether a directory part is resolved in one call, links that stay
     // beneath followed; else every link in it is refused.
     static bool resolves_beneath() { return kesto::facilities().openat2 && kernel_has_openat2(); }
+};
+
+
+// For its life a root process acts as a user who owns nothing in the
+// sandbox, which root made: a file root may write whatever its bits, this
+// user may not, so a read-only name means something.
+class Unprivileged {
+public:
+    explicit Unprivileged(bool wanted) {
+        static const struct passwd* const entry = ::getpwnam("nobody");
+        static const uid_t uid = entry != nullptr ? entry->pw_uid : 0;
+        static const gid_t gid = entry != nullptr ? entry->pw_gid : 0;
+        if (!wanted || ::geteuid() != 0 || uid == 0) return;
+        FUZZ_CHECK(::setegid(gid) == 0 && ::seteuid(uid) == 0);
+        dropped_ = true;
+    }
+    ~Unprivileged() {
+        if (dropped_) FUZZ_CHECK(::seteuid(0) == 0 && ::setegid(0) == 0);
+    }
+    Unprivileged(const Unprivileged&) = delete;
+    Unprivileged& operator=(const Unprivileged&) = delete;
+    bool dropped() const { return dropped_; }
+
+private:
+    bool dropped_ = false;
 };
 
 

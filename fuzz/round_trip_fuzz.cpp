@@ -5,10 +5,11 @@
 // in the sandbox changes, and the break gives back every packed file.
 //
 // Input: the switches byte (fuzz_support.hpp); a byte for the old
-// container; the list's length (2 bytes, big-endian) and its bytes; then
-// for each word of the list in turn, what to make at its name: a byte (low
-// two bits: nothing, a file, a directory, a file) and for a file its length
-// (1 byte, or 2 when bit 2 is set) and its bytes.
+// container (see `Old`); the list's length (2 bytes, big-endian) and its
+// bytes; then for each word of the list in turn, what to make at its name:
+// a byte (low two bits: nothing, a file, a directory, a file; bit 3 a file
+// only its owner may read) and for a file its length (1 byte, or 2 when
+// bit 2 is set) and its bytes.
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -70,6 +71,7 @@ std::string host_of(std::string word) {
 void make_at(const fuzz::Sandbox& sandbox, const std::string& host, Reader& in, bool sparse) {
     const fuzz::ModelName name = fuzz::read_name(host);
     const std::uint8_t what = in.byte();
+    const bool private_file = (what & 8) != 0;
     if (name.verdict == fuzz::ModelName::unsafe || (what & 3) == 0) return;
     path p = sandbox.work();
     for (const std::string& part : name.directories) {
@@ -94,11 +96,31 @@ void make_at(const fuzz::Sandbox& sandbox, const std::string& host, Reader& in, 
     } else {
         fuzz::write_file(p, bytes);
     }
+    if (private_file) ::chmod(p.c_str(), 0600);
 }
+
+// The old container's byte: bits 0 and 1 none, a file, a link to a file in
+// another directory, a file; bit 2 another hard link to it; bits 3 and 6
+// its permission bits; bit 4 a root process builds and breaks as "nobody";
+// bit 5 the container's directory open to anyone's new files.
+struct Old {
+    explicit Old(std::uint8_t bits)
+        : kind(bits & 3), hard_linked((bits & 4) != 0), as_nobody((bits & 16) != 0), open_directory((bits & 32) != 0) {
+        constexpr mode_t kModes[] = {0640, 0600, 0666, 0444};
+        mode = kModes[(bits >> 3 & 1) | (bits >> 5 & 2)];
+    }
+    int kind;
+    bool hard_linked, as_nobody, open_directory;
+    mode_t mode;
+};
+
+bool may(const path& p, int how) { return ::faccessat(AT_FDCWD, p.c_str(), how, AT_EACCESS) == 0; }
 
 struct ModelBuild {
     bool refused = false;
+    std::string refused_name;
     kesto::Reason refusal{};
+    bool in_place = false;  // written where the old one stands: nothing new can be made beside it
     std::vector<std::pair<std::string, kesto::Reason>> passed_over;
     bool list_ends = false;
     std::size_t read = 0, promised = 0;
@@ -109,14 +131,26 @@ void put_le(std::string& s, std::uint64_t v, int width) {
     for (int i = 0; i < width; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
 }
 
-// The build, worked out from the list and the files as they stand.
-ModelBuild model_build(const fuzz::ModelList& list, const std::optional<kesto::FileId>& old) {
+// The build of `kesto_name` from `list_name`, worked out from the list and
+// the files as they stand: the old container at `old_file`, or none.
+ModelBuild model_build(const char* kesto_name, const char* list_name, const fuzz::ModelList& list, const path& old_file) {
     ModelBuild m;
-    if (!list.count || *list.count < 0 || *list.count > 65535) {
+    std::optional<kesto::FileId> old;
+    struct stat st {};
+    if (::stat(old_file.c_str(), &st) == 0) old = kesto::FileId{st.st_dev, st.st_ino};
+    const bool room_beside = may(old_file.parent_path(), W_OK | X_OK);
+    const auto refuse = [&](const char* name, kesto::Reason reason) {
         m.refused = true;
-        m.refusal = !list.count ? kesto::Reason::no_count : *list.count < 0 ? kesto::Reason::count_below : kesto::Reason::count_above;
+        m.refused_name = name;
+        m.refusal = reason;
         return m;
-    }
+    };
+    if (old && !may(old_file, W_OK)) return refuse(kesto_name, kesto::Reason::read_only);
+    if (!list.count) return refuse(list_name, kesto::Reason::no_count);
+    if (*list.count < 0) return refuse(list_name, kesto::Reason::count_below);
+    if (*list.count > 65535) return refuse(list_name, kesto::Reason::count_above);
+    if (!room_beside && !old) return refuse(kesto_name, kesto::Reason::cannot_be_created);
+    m.in_place = !room_beside;
     std::string directory, data;
     std::size_t packed = 0;
     for (std::size_t n = 0; n < static_cast<std::size_t>(*list.count); ++n) {
@@ -136,7 +170,6 @@ ModelBuild model_build(const fuzz::ModelList& list, const std::optional<kesto::F
             m.passed_over.emplace_back(shown, kesto::Reason::holds_nul);
             continue;
         }
-        struct stat st {};
         if (::stat(host_of(w).c_str(), &st) != 0) {
             m.passed_over.emplace_back(shown, errno == ENOENT || errno == ENOTDIR ? kesto::Reason::not_found
                                                                                   : kesto::Reason::cannot_be_opened);
@@ -144,6 +177,10 @@ ModelBuild model_build(const fuzz::ModelList& list, const std::optional<kesto::F
         }
         if (!S_ISREG(st.st_mode)) {
             m.passed_over.emplace_back(shown, kesto::Reason::not_regular);
+            continue;
+        }
+        if (!may(host_of(w), R_OK)) {
+            m.passed_over.emplace_back(shown, kesto::Reason::cannot_be_opened);
             continue;
         }
         if (old && old->device == st.st_dev && old->inode == st.st_ino) {
@@ -169,7 +206,7 @@ ModelBuild model_build(const fuzz::ModelList& list, const std::optional<kesto::F
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in{data, data + size};
     const fuzz::Switches switches(in.byte());
-    const std::uint8_t old_kind = in.byte();
+    const Old old_kind(in.byte());
     std::size_t list_length = in.byte();
     list_length = list_length << 8 | in.byte();
     std::string list_text = in.bytes(list_length);
@@ -177,21 +214,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fuzz::ModelList list = fuzz::read_list(list_text);
 
     fuzz::Sandbox sandbox;
+    ::chmod(sandbox.root().c_str(), 0755);
     fuzz::write_file(sandbox.home() / "LIST", list_text);
     // The old container: none, a file, or a link to a file elsewhere; with
     // another name for it, and bits of its own.
     const path kesto = sandbox.home() / "C.KST";
     path old_file = kesto;
-    if ((old_kind & 3) != 0) {
-        if ((old_kind & 3) == 2) {
-            fuzz::fs::create_directory(sandbox.root() / "real");
-            old_file = sandbox.root() / "real" / "K.KST";
-            fuzz::fs::create_symlink("../../../real/K.KST", kesto);
-        }
-        fuzz::write_file(old_file, "an old container");
-        ::chmod(old_file.c_str(), (old_kind & 8) != 0 ? 0600 : 0640);
-        if ((old_kind & 4) != 0) fuzz::fs::create_hard_link(old_file, sandbox.root() / "OLD");
+    if (old_kind.kind == 2) {
+        fuzz::fs::create_directory(sandbox.root() / "real");
+        old_file = sandbox.root() / "real" / "K.KST";
+        fuzz::fs::create_symlink("../../../real/K.KST", kesto);
     }
+    if (old_kind.kind != 0) {
+        fuzz::write_file(old_file, "an old container");
+        ::chmod(old_file.c_str(), old_kind.mode);
+        if (old_kind.hard_linked) fuzz::fs::create_hard_link(old_file, sandbox.root() / "OLD");
+    }
+    if (old_kind.open_directory) ::chmod(old_file.parent_path().c_str(), 0777);
+    // Where the container is broken again, open to anyone.
+    const path back = sandbox.home() / "back";
+    fuzz::fs::create_directory(back);
+    ::chmod(back.c_str(), 0777);
     // What the words name, each name once.
     std::set<std::string> made;
     for (const std::string& w : list.words) {
@@ -200,19 +243,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         make_at(sandbox, host_of(w), in, switches.sparse);
     }
 
+    const fuzz::Unprivileged as_nobody(old_kind.as_nobody);
     const fuzz::Tree before = fuzz::snapshot(sandbox);
-    std::optional<kesto::FileId> old;
-    struct stat st {};
-    if (::stat(old_file.c_str(), &st) == 0) old = kesto::FileId{st.st_dev, st.st_ino};
-    const ModelBuild expected = model_build(list, old);
-
     const std::string list_name = "../LIST";
+    const ModelBuild expected = model_build("../C.KST", list_name.c_str(), list, old_file);
+
     const kesto::Outcome built = build_kesto("../C.KST", list_name.c_str());
     const fuzz::Tree after = fuzz::snapshot(sandbox);
     FUZZ_CHECK(!built.write_failed && !built.read_failed && !built.out_of_memory && !built.halted);
     FUZZ_CHECK(built.refused.has_value() == expected.refused);
     if (expected.refused) {
-        FUZZ_CHECK(built.refused->name == list_name && built.refused->reason == expected.refusal);
+        FUZZ_CHECK(built.refused->name == expected.refused_name && built.refused->reason == expected.refusal);
         FUZZ_CHECK(built.passed_over.empty());
         FUZZ_CHECK(after == before);
         return 0;
@@ -229,16 +270,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [p, node] : before) tree[p] = fuzz::Expected{node, fuzz::Expected::same, 0};
     fuzz::Expected& c = tree[sandbox.key(old_file)];
     const bool replaced = c.node.kind == fuzz::Node::regular;
-    c.inode = replaced ? fuzz::Expected::fresh : fuzz::Expected::any;
-    c.old_inode = c.node.inode;
-    c.node.kind = fuzz::Node::regular;
-    c.node.bytes = expected.container;
-    if (!replaced) c.node.mode = fuzz::new_file_mode();
+    if (expected.in_place) {
+        // The old file itself takes the bytes, under each of its names.
+        for (auto& [p, x] : tree)
+            if (x.node.kind == fuzz::Node::regular && x.node.inode == c.node.inode) x.node.bytes = expected.container;
+    } else {
+        c.inode = replaced ? fuzz::Expected::fresh : fuzz::Expected::any;
+        c.old_inode = c.node.inode;
+        c.node.kind = fuzz::Node::regular;
+        c.node.bytes = expected.container;
+        if (!replaced) c.node.mode = fuzz::new_file_mode();
+        c.node.writable = true;
+    }
     FUZZ_CHECK(fuzz::tree_is(after, tree));
 
     // Broken in a directory of its own, where the members' directories stand.
-    const path back = sandbox.home() / "back";
-    fuzz::fs::create_directory(back);
     fuzz::fs::current_path(back);
     const fuzz::ModelContainer model = fuzz::read_container(expected.container);
     for (const fuzz::ModelEntry& e : model.entries) {
