@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const fuzz::ModelName name = fuzz::read_name(model.entries[k].stored);
         if (name.verdict == fuzz::ModelName::safe) plant(sandbox, name, data[1 + k], container);
     }
-    const fuzz::Unprivileged as_nobody(size > 1 && (data[1] & 0x80) != 0);
+    const fuzz::Unprivileged as_nobody(size > 1 && (data[1] & 0x80) != 0, sandbox);
     const fuzz::Tree before = fuzz::snapshot(sandbox);
     const std::string work = sandbox.key(sandbox.work());
     const fuzz::BreakModel expected = fuzz::model_break(before, work, model, before.at("C.KST").inode);

@@ -135,25 +135,30 @@ struct Switches {
 
 // For its life a root process acts as a user who owns nothing in the
 // sandbox, which root made: a file root may write whatever its bits, this
-// user may not, so a read-only name means something.
+// user may not, so a read-only name means something. Where that user
+// cannot reach the sandbox (a temporary directory only root may enter),
+// the process stays root.
 class Unprivileged {
 public:
-    explicit Unprivileged(bool wanted) {
+    Unprivileged(bool wanted, const Sandbox& sandbox) {
         static const struct passwd* const entry = ::getpwnam("nobody");
         static const uid_t uid = entry != nullptr ? entry->pw_uid : 0;
         static const gid_t gid = entry != nullptr ? entry->pw_gid : 0;
         if (!wanted || ::geteuid() != 0 || uid == 0) return;
         FUZZ_CHECK(::setegid(gid) == 0 && ::seteuid(uid) == 0);
         dropped_ = true;
+        if (::faccessat(AT_FDCWD, sandbox.root().c_str(), R_OK | X_OK, AT_EACCESS) != 0) restore();
     }
-    ~Unprivileged() {
-        if (dropped_) FUZZ_CHECK(::seteuid(0) == 0 && ::setegid(0) == 0);
-    }
+    ~Unprivileged() { restore(); }
     Unprivileged(const Unprivileged&) = delete;
     Unprivileged& operator=(const Unprivileged&) = delete;
     bool dropped() const { return dropped_; }
 
 private:
+    void restore() {
+        if (dropped_) FUZZ_CHECK(::seteuid(0) == 0 && ::setegid(0) == 0);
+        dropped_ = false;
+    }
     bool dropped_ = false;
 };
 

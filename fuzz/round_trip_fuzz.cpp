@@ -243,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         make_at(sandbox, host_of(w), in, switches.sparse);
     }
 
-    const fuzz::Unprivileged as_nobody(old_kind.as_nobody);
+    const fuzz::Unprivileged as_nobody(old_kind.as_nobody, sandbox);
     const fuzz::Tree before = fuzz::snapshot(sandbox);
     const std::string list_name = "../LIST";
     const ModelBuild expected = model_build("../C.KST", list_name.c_str(), list, old_file);
