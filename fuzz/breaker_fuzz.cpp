@@ -1,102 +1,123 @@
-// The breaker on arbitrary container bytes: nothing may appear outside its
-// directory, and every file it writes holds bytes of the container only.
-#include <algorithm>
+// The breaker on arbitrary container bytes, over files that stand at its
+// members' names: every member's file holds exactly the member, or the
+// outcome says why not, and nothing else in the sandbox changes.
+//
+// Input: the switches byte (fuzz_support.hpp), eight bytes that say what to
+// plant at the names of the first eight entries, then the container. The
+// first plant byte's top bit has a root process break as "nobody".
 #include <cstdint>
-#include <map>
 #include <string>
-#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "break_model.hpp"
 #include "kesto/breaker.hpp"
-#include "fuzz_support.hpp"
 
 namespace {
 
-// Every name the container's directory holds, as the file system sees it
-// ("\\" separates as "/" does), with the bytes each entry could give: its
-// member as far as the input reaches. Read here byte by byte, apart from
-// the tool's own decoder.
-std::multimap<std::string, std::string> possible_members(const std::string& kesto) {
-    constexpr std::size_t kHeader = 11, kEntry = 20, kName = 12;
-    const auto le = [&](std::size_t at, int width) {
-        std::uint64_t v = 0;
-        for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(kesto[at + static_cast<std::size_t>(i)]);
-        return v;
-    };
-    std::multimap<std::string, std::string> members;
-    if (kesto.size() < kHeader) return members;
-    const std::uint64_t count = le(9, 2);
-    const std::uint64_t data_start = kHeader + kEntry * count;
-    for (std::uint64_t k = 0; k < count && kHeader + kEntry * (k + 1) <= kesto.size(); ++k) {
-        const std::size_t at = kHeader + kEntry * k;
-        std::string name = kesto.substr(at, kName);
-        name = name.substr(0, name.find('\0'));
-        std::replace(name.begin(), name.end(), '\\', '/');
-        const std::uint64_t start = data_start + le(at + kName, 4);
-        std::string data;
-        if (start < kesto.size()) data = kesto.substr(start, le(at + kName + 4, 4));
-        // "./A" and "A" name one file.
-        members.emplace(fuzz::fs::path(name).lexically_normal().string(), data);
-    }
-    return members;
+using fuzz::fs::path;
+
+constexpr std::size_t kPlanted = 8;
+
+// What a plant byte stands for: its bits 4 and 5 what becomes of the
+// directory part, its low bits what stands at the leaf.
+enum DirectoryPart { leave, real, inside_link, outside_link };
+enum Leaf { nothing, writable, read_only, link_out, dangling, hard_link_out, directory, fifo, container_link,
+            link_to_dot, symlink_to_container };
+
+bool stands(const path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
 }
 
-// Links someone else left in the directory, and what lies outside it.
-struct Planted {
-    explicit Planted(const fuzz::fs::path& root) {
-        fuzz::fs::create_directory(root / "out");
-        fuzz::write_file(root / "out" / "v", "victim");
-        fuzz::write_file(root / "out" / "h", "hard linked");
-        fuzz::fs::create_symlink("../out/v", "A");
-        fuzz::fs::create_symlink("../out", "L");
-        fuzz::fs::create_symlink("../out/none", "N");
-        fuzz::fs::create_hard_link(root / "out" / "h", "H");
-    }
-    // True while `e` is still what was planted.
-    static bool untouched(const fuzz::fs::directory_entry& e) {
-        const std::string name = e.path().filename();
-        if (e.is_symlink()) {
-            const std::string target = fuzz::fs::read_symlink(e.path());
-            return (name == "A" && target == "../out/v") || (name == "L" && target == "../out") ||
-                   (name == "N" && target == "../out/none");
+bool is_real_directory(const path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void plant(const fuzz::Sandbox& sandbox, const fuzz::ModelName& name, std::uint8_t code, const path& container) {
+    const auto part_mode = static_cast<DirectoryPart>(code >> 4 & 3);
+    path dir = sandbox.work();
+    for (std::size_t i = 0; i < name.directories.size(); ++i) {
+        const path p = dir / name.directories[i];
+        if (!stands(p)) {
+            if (part_mode == leave) return;
+            const bool last = i + 1 == name.directories.size();
+            if (last && part_mode == inside_link) return void(::symlink(".", p.c_str()));
+            if (last && part_mode == outside_link) return void(::symlink((sandbox.home() / "out").c_str(), p.c_str()));
+            if (::mkdir(p.c_str(), 0777) != 0 || ::chmod(p.c_str(), 0777) != 0) return;
+        } else if (!is_real_directory(p)) {
+            return;
         }
-        return name == "H" && fuzz::fs::hard_link_count(e.path()) == 2;
+        dir = p;
     }
-};
+    const path leaf = dir / name.leaf;
+    if (stands(leaf)) return;
+    const path out = sandbox.home() / "out";
+    switch (static_cast<Leaf>(code & 15)) {
+        case writable:
+            fuzz::write_file(leaf, "planted");
+            ::chmod(leaf.c_str(), 0666);
+            break;
+        case read_only:
+            fuzz::write_file(leaf, "read-only");
+            ::chmod(leaf.c_str(), 0444);
+            break;
+        case link_out: ::symlink((out / "v").c_str(), leaf.c_str()); break;
+        case dangling: ::symlink((out / "none").c_str(), leaf.c_str()); break;
+        case hard_link_out: ::link((out / "h").c_str(), leaf.c_str()); break;
+        case directory:
+            ::mkdir(leaf.c_str(), 0777);
+            ::chmod(leaf.c_str(), 0777);
+            break;
+        case fifo: ::mkfifo(leaf.c_str(), 0666); break;
+        case container_link: ::link(container.c_str(), leaf.c_str()); break;
+        case link_to_dot: ::symlink(".", leaf.c_str()); break;
+        case symlink_to_container: ::symlink(container.c_str(), leaf.c_str()); break;
+        default: break;
+    }
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string kesto(reinterpret_cast<const char*>(data), size);
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const fuzz::Switches switches(size > 0 ? data[0] : 0);
+    std::string kesto = input.size() > 1 + kPlanted ? input.substr(1 + kPlanted) : std::string();
+    fuzz::confine_absolute_names(kesto);
+
     fuzz::Sandbox sandbox;
-    const Planted planted(sandbox.root());
-    // The container lives beside the work directory, so a member may not even
-    // name it by accident.
-    fuzz::write_file(sandbox.root() / "C.KST", kesto);
-    break_kesto("../C.KST");
-
-    // Beside the work directory: only what was there before, as it was.
-    std::vector<std::string> beside;
-    for (const auto& e : fuzz::fs::recursive_directory_iterator(sandbox.root() / "out")) beside.push_back(e.path().filename());
-    std::sort(beside.begin(), beside.end());
-    FUZZ_CHECK((beside == std::vector<std::string>{"h", "v"}));
-    FUZZ_CHECK(fuzz::read_file(sandbox.root() / "out" / "v") == "victim");
-    FUZZ_CHECK(fuzz::read_file(sandbox.root() / "out" / "h") == "hard linked");
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : fuzz::fs::directory_iterator(sandbox.root())) ++entries;
-    FUZZ_CHECK(entries == 3);
-    FUZZ_CHECK(fuzz::read_file(sandbox.root() / "C.KST") == kesto);
-
-    const auto members = possible_members(kesto);
-    for (const auto& e : fuzz::fs::recursive_directory_iterator(sandbox.work())) {
-        if (Planted::untouched(e)) continue;
-        FUZZ_CHECK(e.is_regular_file() && !e.is_symlink());  // no directory is ever created, no link
-        const std::string name = e.path().lexically_relative(sandbox.work()).string();
-        const std::string content = fuzz::read_file(e.path());
-        bool explained = false;
-        auto [first, last] = members.equal_range(name);
-        for (auto it = first; it != last && !explained; ++it)
-            explained = it->second.compare(0, content.size(), content) == 0 && content.size() <= it->second.size();
-        FUZZ_CHECK(explained);
+    // Open to anyone, for a break as "nobody".
+    ::chmod(sandbox.root().c_str(), 0755);
+    ::chmod(sandbox.work().c_str(), 0777);
+    const path container = sandbox.root() / "C.KST";
+    if (switches.sparse) {
+        fuzz::write_sparse_file(container, kesto);
+    } else {
+        fuzz::write_file(container, kesto);
     }
+    // What lies outside the work directory, and links to it in there.
+    const path out = sandbox.home() / "out";
+    fuzz::fs::create_directory(out);
+    fuzz::write_file(out / "v", "victim");
+    fuzz::write_file(out / "h", "hard linked");
+    fuzz::fs::create_symlink("../out/v", "A");
+    fuzz::fs::create_symlink("../out", "L");
+    fuzz::fs::create_symlink("../out/none", "N");
+    fuzz::fs::create_symlink(".", "I");
+    fuzz::fs::create_hard_link(out / "h", "H");
+
+    const fuzz::ModelContainer model = fuzz::read_container(kesto);
+    for (std::size_t k = 0; k < kPlanted && k < model.entries.size(); ++k) {
+        const fuzz::ModelName name = fuzz::read_name(model.entries[k].stored);
+        if (name.verdict == fuzz::ModelName::safe) plant(sandbox, name, data[1 + k], container);
+    }
+    const fuzz::Unprivileged as_nobody(size > 1 && (data[1] & 0x80) != 0, sandbox);
+    const fuzz::Tree before = fuzz::snapshot(sandbox);
+    const std::string work = sandbox.key(sandbox.work());
+    const fuzz::BreakModel expected = fuzz::model_break(before, work, model, before.at("C.KST").inode);
+
+    const kesto::Outcome outcome = break_kesto(container.c_str());
+    fuzz::check_break(outcome, container.string(), expected, fuzz::snapshot(sandbox));
     return 0;
 }

@@ -1,0 +1,161 @@
+// What a break must do to a sandbox, worked out from a snapshot of it and a
+// plain reading of the container, and the check that it did just that.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+#include <sys/stat.h>
+
+#include "container_model.hpp"
+#include "fuzz_support.hpp"
+#include "kesto/outcome.hpp"
+
+namespace fuzz {
+
+// A name as the break must leave it.
+struct Expected {
+    Node node;
+    enum Inode { same, fresh, any } inode = same;  // fresh: a new file, never the one that stood there
+    std::uint64_t old_inode = 0;
+};
+
+struct BreakModel {
+    std::map<std::string, Expected> tree;
+    std::vector<std::pair<std::string, kesto::Reason>> passed_over;
+    bool refused_not_kesto = false;
+    bool read_failed = false;
+};
+
+inline std::uint32_t new_file_mode() {
+    static const std::uint32_t mode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return 0666u & ~static_cast<std::uint32_t>(mask);
+    }();
+    return mode;
+}
+
+// Whether the process may write a file of its own with these bits.
+inline bool may_write_own(std::uint32_t mode) { return ::geteuid() == 0 || (mode & 0200) != 0; }
+
+// The break of `kesto` (the container, whose inode is `container`) with the
+// work directory at `work` (a snapshot key) in the sandbox `before`.
+inline BreakModel model_break(const Tree& before, const std::string& work, const ModelContainer& kesto,
+                              std::uint64_t container) {
+    BreakModel m;
+    for (const auto& [path, node] : before) m.tree[path] = Expected{node, Expected::same, 0};
+    if (kesto.header == ModelContainer::not_kesto) {
+        m.refused_not_kesto = true;
+        return m;
+    }
+    if (kesto.header == ModelContainer::cut_short) {
+        m.read_failed = true;
+        return m;
+    }
+    const bool follows = Switches::resolves_beneath();
+    for (const ModelEntry& e : kesto.entries) {
+        const ModelName name = read_name(e.stored);
+        if (name.verdict != ModelName::safe) {
+            m.passed_over.emplace_back(e.stored, name.verdict == ModelName::unsafe ? kesto::Reason::unsafe_name
+                                                                                   : kesto::Reason::empty_name);
+            continue;
+        }
+        // The directory part: real directories, or links that stay beneath
+        // (only "." is planted) where they are followed at all.
+        std::optional<std::string> dir = work;
+        for (const std::string& part : name.directories) {
+            const auto it = m.tree.find(*dir + "/" + part);
+            if (it == m.tree.end()) {
+                dir.reset();
+            } else if (it->second.node.kind == Node::directory) {
+                dir = it->first;
+            } else if (!(it->second.node.kind == Node::link && follows && it->second.node.bytes == ".")) {
+                dir.reset();
+            }
+            if (!dir) break;
+        }
+        if (!dir) {
+            m.passed_over.emplace_back(e.stored, kesto::Reason::no_such_directory);
+            continue;
+        }
+        const std::string path = *dir + "/" + name.leaf;
+        const auto there = m.tree.find(path);
+        if (there == m.tree.end()) {
+            // A free name gets the bytes there are.
+            Node made;
+            made.kind = Node::regular;
+            made.bytes = e.bytes;
+            made.mode = new_file_mode();
+            made.writable = may_write_own(made.mode);
+            m.tree[path] = Expected{made, Expected::any, 0};
+            m.read_failed |= !e.whole;
+            continue;
+        }
+        Expected& x = there->second;
+        if (x.node.kind != Node::regular && x.node.kind != Node::link) {
+            m.passed_over.emplace_back(e.stored, kesto::Reason::not_regular);
+            continue;
+        }
+        if (x.node.kind == Node::regular && x.node.inode == container && x.inode == Expected::same) {
+            m.passed_over.emplace_back(e.stored, kesto::Reason::is_container);
+            continue;
+        }
+        if (x.node.kind == Node::regular && !x.node.writable) {
+            m.passed_over.emplace_back(e.stored, kesto::Reason::read_only);
+            continue;
+        }
+        // Replaced only by a whole member, by a new file that keeps a
+        // regular file's permission bits.
+        if (!e.whole) {
+            m.read_failed = true;
+            continue;
+        }
+        const std::uint32_t mode = x.node.kind == Node::regular ? x.node.mode : new_file_mode();
+        const std::uint64_t old = x.inode == Expected::same ? x.node.inode : 0;
+        x.node = Node{};
+        x.node.kind = Node::regular;
+        x.node.bytes = e.bytes;
+        x.node.mode = mode;
+        x.node.writable = may_write_own(mode);
+        x.inode = old != 0 ? Expected::fresh : Expected::any;
+        x.old_inode = old;
+    }
+    m.read_failed |= kesto.directory_cut_short;
+    return m;
+}
+
+// Whether the sandbox now is what the model says, name for name.
+inline bool tree_is(const Tree& after, const std::map<std::string, Expected>& expected) {
+    if (after.size() != expected.size()) return false;
+    for (const auto& [path, x] : expected) {
+        const auto it = after.find(path);
+        if (it == after.end()) return false;
+        const Node& n = it->second;
+        if (n.kind != x.node.kind || n.bytes != x.node.bytes) return false;
+        if (n.kind != Node::link && n.mode != x.node.mode) return false;
+        if (x.inode == Expected::same && n.inode != x.node.inode) return false;
+        if (x.inode == Expected::fresh && n.inode == x.old_inode) return false;
+    }
+    return true;
+}
+
+inline bool passed_over_is(const kesto::Outcome& o, const std::vector<std::pair<std::string, kesto::Reason>>& expected) {
+    if (o.passed_over.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if (o.passed_over[i].name != expected[i].first || o.passed_over[i].reason != expected[i].second) return false;
+    return true;
+}
+
+// The break's outcome and the sandbox afterwards against the model.
+inline void check_break(const kesto::Outcome& o, const std::string& kesto_name, const BreakModel& m, const Tree& after) {
+    FUZZ_CHECK(tree_is(after, m.tree));
+    FUZZ_CHECK(passed_over_is(o, m.passed_over));
+    FUZZ_CHECK(o.refused.has_value() == m.refused_not_kesto);
+    if (o.refused) FUZZ_CHECK(o.refused->name == kesto_name && o.refused->reason == kesto::Reason::not_kesto);
+    FUZZ_CHECK(o.read_failed == m.read_failed);
+    FUZZ_CHECK(!o.write_failed && !o.out_of_memory && !o.halted);
+}
+
+}  // namespace fuzz
