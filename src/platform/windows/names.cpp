@@ -171,6 +171,15 @@ Result<FileFacts> look_up(const File& dir, const char* name) {
     return facts_of(*file);
 }
 
+Error look_up_for_directory(const File& dir, const char* name) {
+    // Followed as any open follows it: a directory link leads to its target.
+    auto file = windows::open_at(dir, name, {FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS});
+    if (!file) return file.error();
+    const auto facts = facts_of(*file);
+    if (!facts) return facts.error();
+    return facts->kind == Kind::directory ? Error::none : Error::not_a_directory;
+}
+
 Error may_write(const File& dir, const char* name) {
     const auto facts = look_up(dir, name);
     if (!facts) return facts.error();
