@@ -130,12 +130,17 @@ Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock&
         const std::string stored = name_of(entry->record);
         auto source = listed.take(n, host_name(stored));
         if (!source) return is_resource(source.error()) ? resource_failure(stored, source.error()) : changed_while_packed(stored);
-        const auto now = facts_of(source->file);
-        if (!now || now->length != entry->record.size) return changed_while_packed(stored);
+        Beyond beyond = Beyond::unknown;
         const auto had = data_area.copy_from(&source->file, 0, source->may_have_holes, entry->record.size,
-                                             ShortRead::pad_with_nuls);
+                                             ShortRead::pad_with_nuls, &beyond);
         if (!had) return write_failure(had.error());
         if (*had < entry->record.size) return changed_while_packed(stored);
+        // Grown since it was measured: what was packed is not the whole file.
+        if (beyond == Beyond::unknown) {
+            const auto now = facts_of(source->file);
+            beyond = now && now->length == entry->record.size ? Beyond::none : Beyond::more;
+        }
+        if (beyond == Beyond::more) return changed_while_packed(stored);
     }
     if (const Error e = data_area.flush(); e != Error::none) return write_failure(e);
     return outcome;

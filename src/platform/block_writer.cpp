@@ -49,7 +49,8 @@ Error BlockWriter::write(const void* data, std::size_t count) {
 }
 
 Result<std::uint64_t> BlockWriter::copy_from(const File* from, std::uint64_t from_at, bool from_may_have_holes,
-                                             DWORD length, ShortRead policy) {
+                                             DWORD length, ShortRead policy, Beyond* beyond) {
+    if (beyond != nullptr) *beyond = Beyond::unknown;
     // The bytes of the range the source has, as far as is known before reading.
     std::uint64_t there = from != nullptr ? length : 0;
     std::optional<Extent> data;  // the source's run of data at hand, where it reports holes
@@ -57,8 +58,13 @@ Result<std::uint64_t> BlockWriter::copy_from(const File* from, std::uint64_t fro
         if (const auto facts = facts_of(*from)) {
             there = std::min(there, facts->length > from_at ? facts->length - from_at : 0);
             data = next_data(*from, from_at);
+            if (beyond != nullptr) *beyond = facts->length > from_at + length ? Beyond::more : Beyond::none;
         }
     }
+    // The last read asks for one byte more, where the buffer has room for
+    // it, so that a source longer than the range is seen without a call of
+    // its own; the byte is not kept.
+    const bool probe = beyond != nullptr && *beyond == Beyond::unknown && from != nullptr;
     std::uint64_t done = 0;  // how far into the range the copy is
     while (done < there) {
         const std::uint64_t at = from_at + done;
@@ -73,8 +79,12 @@ Result<std::uint64_t> BlockWriter::copy_from(const File* from, std::uint64_t fro
         }
         std::uint64_t take = std::min<std::uint64_t>(buffer_.size() - used_, there - done);
         if (data) take = std::min(take, data->end - at);
-        const auto read = read_at(*from, at, buffer_.data() + used_, static_cast<std::size_t>(take));
-        const std::size_t got = read ? *read : 0;
+        const bool last = done + take == length && used_ + take < buffer_.size();
+        const std::uint64_t ask = probe && last ? take + 1 : take;
+        const auto read = read_at(*from, at, buffer_.data() + used_, static_cast<std::size_t>(ask));
+        std::size_t got = read ? *read : 0;
+        if (probe && last && read) *beyond = got > take ? Beyond::more : Beyond::none;
+        got = std::min<std::size_t>(got, static_cast<std::size_t>(take));
         used_ += got;
         done += got;
         if (used_ == buffer_.size())
@@ -82,6 +92,7 @@ Result<std::uint64_t> BlockWriter::copy_from(const File* from, std::uint64_t fro
         if (got < take) break;  // the source ended early
     }
     const std::uint64_t had = done;
+    if (probe && had < length) *beyond = Beyond::none;  // it ended within the range
     while (policy == ShortRead::pad_with_nuls && done < length) {
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - used_, length - done));
         std::memset(buffer_.data() + used_, 0, take);

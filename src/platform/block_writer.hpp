@@ -20,6 +20,9 @@ enum class ShortRead {
     stop,           // the destination gets only the bytes there are
 };
 
+// Whether a source holds bytes beyond the range copied.
+enum class Beyond { none, more, unknown };
+
 class BlockWriter {
 public:
     // Writes `file` from `start` on through `buffer`, which must be held;
@@ -30,9 +33,11 @@ public:
     // Appends `length` bytes of `from` (or of nothing, when null) from
     // `from_at` on, read straight into the buffer. Holes of a source that
     // may have them stay holes. Returns how many bytes the source had; the
-    // rest are padded or left out as `policy` says.
+    // rest are padded or left out as `policy` says. With `beyond`, it is told
+    // whether the source goes on past the range, where that could be seen
+    // on the way.
     Result<std::uint64_t> copy_from(const File* from, std::uint64_t from_at, bool from_may_have_holes, DWORD length,
-                                    ShortRead policy);
+                                    ShortRead policy, Beyond* beyond = nullptr);
     // Writes what the buffer holds; the file then reaches the last byte appended.
     Error flush();
 

@@ -71,7 +71,8 @@ Result<FileFacts> facts_of(const File& file);
 
 // Reads up to `count` bytes at `position`, as many as the file has, and
 // returns how many (fewer only at its end, or when a read failed after
-// some). A pipe is read from where it stands.
+// some). A pipe is read from where it stands, and gives what its writer has
+// written so far.
 Result<std::size_t> read_at(const File& file, std::uint64_t position, void* buffer, std::size_t count);
 // Every byte, or the error that stopped it.
 Error write_at(const File& file, std::uint64_t position, const void* buffer, std::size_t count);

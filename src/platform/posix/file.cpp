@@ -92,10 +92,13 @@ Result<std::size_t> read_at(const File& file, std::uint64_t position, void* buff
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && done == 0) return last_error();
         if (got <= 0) break;
+        const bool short_read = static_cast<std::size_t>(got) < count - done;
         done += static_cast<std::size_t>(got);
         // A pipe gives what its writer has written so far: waiting for more
         // could wait for bytes that only come once this reader has gone on.
-        if (pipe) break;
+        // A file gives fewer bytes than asked only at its end, as no signal
+        // this process takes interrupts a read and returns.
+        if (pipe || short_read) break;
     }
     return done;
 }
