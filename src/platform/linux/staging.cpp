@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -69,7 +70,11 @@ public:
         if (!s.file_) return errno == ENOENT || errno == ELOOP ? Error::changed : last_error();
         if (!same_file(facts_of(s.file_), expected)) return Error::changed;
         s.path_ = proc_path(fd_of(s.file_));
-        if (::listxattr(s.path_.data(), nullptr, 0) >= 0 || errno != ENOENT) return s;
+        // The first listing also says whether /proc is there; the reader
+        // takes its size from it rather than asking again.
+        s.listed_ = ::listxattr(s.path_.data(), nullptr, 0);
+        if (s.listed_ >= 0 || errno != ENOENT) return s;
+        s.listed_ = -1;
         // No /proc: a readable descriptor, where the process may read the
         // file (never waiting on a lease).
         s.path_[0] = '\0';
@@ -80,7 +85,8 @@ public:
         return s;
     }
 
-    ssize_t list(char* out, std::size_t size) const {
+    ssize_t list(char* out, std::size_t size) {
+        if (out == nullptr && listed_ >= 0) return std::exchange(listed_, -1);
         return by_path() ? ::listxattr(path_.data(), out, size) : ::flistxattr(fd_of(file_), out, size);
     }
     ssize_t get(const char* attribute, void* out, std::size_t size) const {
@@ -92,6 +98,7 @@ private:
     bool by_path() const { return path_[0] != '\0'; }
     File file_;
     std::array<char, 32> path_{};
+    ssize_t listed_ = -1;  // the size the first listing gave, until it is taken
 };
 
 // Bytes of a size the system reports, read by a call that fails with
@@ -137,6 +144,16 @@ bool refused(int error_number) {
            error_number == EACCES || error_number == ENODATA || error_number == EINVAL;
 }
 
+// Whether a new file in `dir` may have inherited an access ACL from the
+// directory's default ACL. Asked once of the working directory, which most
+// runs write in and no run leaves; any other directory is taken to have one.
+bool may_have_inherited_acl(int dir) {
+    if (dir != AT_FDCWD) return true;
+    static const bool has_default =
+        ::getxattr(".", "system.posix_acl_default", nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP);
+    return has_default;
+}
+
 // Gives `to` the access ACL and the extended attributes of the regular
 // file `expected` at `name`; the caller sets the permission bits after,
 // since setting an ACL sets them from its entries. A default ACL of the
@@ -145,7 +162,7 @@ bool refused(int error_number) {
 // is passed over, but an ACL that cannot be given fails the replace, since
 // the bits alone could then be wider than the ACL was.
 Error take_extended_attributes(int dir, const char* name, const FileFacts& expected, int to) {
-    const auto from = AttributeSource::open(dir, name, expected);
+    auto from = AttributeSource::open(dir, name, expected);
     if (!from) return from.error();
     const Bytes names = read_sized([&](char* out, std::size_t size) { return from->list(out, size); });
     if (names.failed && !refused(errno)) return last_error();
@@ -168,8 +185,8 @@ Error take_extended_attributes(int dir, const char* name, const FileFacts& expec
         }
         acl_given = acl_given || acl;
     }
-    if (!acl_given && ::fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP &&
-        errno != EOPNOTSUPP)
+    if (!acl_given && may_have_inherited_acl(dir) && ::fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA &&
+        errno != ENOTSUP && errno != EOPNOTSUPP)
         return last_error();
     return Error::none;
 }

@@ -52,9 +52,12 @@ Error StagedFile::take_attributes_of(const FileFacts& replaced) {
     }
     // Always, and after fchown, which may clear the set-id bits: a new file's
     // bits come from the umask and the directory's default ACL, either of
-    // which may give more than the old file had.
-    if (::fchmod(fd_of(file_), static_cast<mode_t>(replaced.permissions)) != 0) return posix::last_error();
+    // which may give more than the old file had. A file with a name gets them
+    // now, before any byte is written to it; an unnamed one, which no other
+    // process can open, gets them at its commit, before it takes a name.
     permissions_ = replaced.permissions;
+    if (name_.empty()) return Error::none;
+    if (::fchmod(fd_of(file_), static_cast<mode_t>(replaced.permissions)) != 0) return posix::last_error();
     return Error::none;
 }
 
