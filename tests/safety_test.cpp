@@ -178,7 +178,7 @@ TEST(CloseWorkers, BlockTheCleanupSignals) {
     const auto before = threads();
     File file = test::open_file(dir / "F", O_RDONLY);
     const int fd = static_cast<int>(file.native());
-    close_later(std::move(file));
+    close_later(std::move(file), std::uint64_t{1} << 20);  // large enough to be sent at once
     // Once the file is closed, a worker runs with its own mask (a thread
     // starts with every signal blocked until then).
     for (int i = 0; i < 1000 && ::fcntl(fd, F_GETFD) != -1; ++i)

@@ -3,12 +3,15 @@
 // device: a run that replaces many files need not wait for each in turn.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/file.hpp"
 
 namespace kesto {
 
-// Closes `file` on a worker thread, or here when no worker can be had.
-void close_later(File file);
+// Closes `file`, of `length` bytes, on a worker thread, or here when no
+// worker can be had.
+void close_later(File file, std::uint64_t length);
 // Returns once every file handed over is closed; the workers end.
 void wait_for_deferred_closes();
 

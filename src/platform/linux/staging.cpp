@@ -212,7 +212,7 @@ Error exchange_checked(int dir, const std::string& staged, const char* name, con
     const Error unchecked = displaced || !is_resource(last_error()) ? Error::changed : last_error();
     if (displaced && same_file(facts_of(displaced), expected)) {
         ::unlinkat(dir, staged.c_str(), 0);
-        close_later(std::move(displaced));
+        close_later(std::move(displaced), expected.length);
         return Error::none;
     }
     displaced.reset();

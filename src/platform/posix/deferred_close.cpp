@@ -15,6 +15,11 @@ namespace {
 constexpr std::size_t kWorkers = 8;
 // Files waiting for a worker; beyond them a file is closed by its caller.
 constexpr std::size_t kWaiting = 256;
+// The workers are woken once for this many files, which they then share: a
+// wake-up per file costs the caller more than most closes do. A large file
+// is sent at once, as its blocks are worth freeing early.
+constexpr std::size_t kBatch = 16;
+constexpr std::uint64_t kLargeFile = std::uint64_t{1} << 20;
 
 // Plain POSIX threads: a thread that cannot be made is an error number, not
 // an exception, so a run under tight limits only closes in its own thread.
@@ -24,6 +29,7 @@ struct Closer {
     std::array<File, kWaiting> queue;  // a ring: nothing to allocate
     std::size_t first = 0;
     std::size_t waiting = 0;
+    std::size_t unannounced = 0;  // queued since the workers were last woken
     std::array<pthread_t, kWorkers> workers{};
     std::size_t started = 0;
     bool stopping = false;
@@ -34,6 +40,7 @@ struct Closer {
     bool finish() {
         ::pthread_mutex_lock(&mutex);
         stopping = true;
+        unannounced = 0;
         ::pthread_cond_broadcast(&work);
         ::pthread_mutex_unlock(&mutex);
         const std::size_t had = started;
@@ -85,14 +92,17 @@ bool start_worker(pthread_t& worker, Closer& c) {
 
 }  // namespace
 
-void close_later(File file) {
+void close_later(File file, std::uint64_t length) {
     Closer& c = closer();
     ::pthread_mutex_lock(&c.mutex);
     if (c.started < kWorkers && start_worker(c.workers[c.started], c)) ++c.started;
     if (c.started > 0 && c.waiting < kWaiting) {
         c.queue[(c.first + c.waiting) % kWaiting] = std::move(file);
         ++c.waiting;
-        ::pthread_cond_signal(&c.work);
+        if (++c.unannounced >= kBatch || length >= kLargeFile) {
+            c.unannounced = 0;
+            ::pthread_cond_broadcast(&c.work);
+        }
     }
     ::pthread_mutex_unlock(&c.mutex);
     file.reset();  // no worker or no room: closed here, which only waits

@@ -4,7 +4,7 @@
 
 namespace kesto {
 
-void close_later(File file) { file.reset(); }
+void close_later(File file, std::uint64_t) { file.reset(); }
 void wait_for_deferred_closes() {}
 
 }  // namespace kesto
