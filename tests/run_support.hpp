@@ -51,9 +51,9 @@ inline std::string read_output(const fs::path& file) {
 }
 
 // The reason said where a file size limit (RLIMIT_FSIZE) stops a write. The
-// limit binds wine, which hands EFBIG to the program as a failure of no kind
-// (STATUS_UNSUCCESSFUL, so ERROR_GEN_FAILURE); Windows has no such limit, and
-// nothing truer to say of it. What the failure kept is said the same.
+// limit binds wine, which hands EFBIG to the program as a failure of no
+// particular kind, read as an input/output error; Windows has no such limit.
+// What the failure kept is said the same.
 inline std::string file_size_limit_reason() { return under_emulator() ? "input/output error" : "file too large"; }
 
 struct Run {
