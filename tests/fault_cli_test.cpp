@@ -51,8 +51,8 @@ TEST_F(Faults, FailedBuildLeavesTheOldContainerOrNone) {
             if (existed) test::write_file(dir / "C.KST", old);
             const auto before = test::listing(dir.path());
             // What the failure left is said by the container's name, with the system's reason.
-            const std::string left = existed ? "C.KST: kept its old bytes (file too large)"
-                                             : "C.KST: not written (file too large)";
+            const std::string reason = " (" + test::file_size_limit_reason() + ")";
+            const std::string left = existed ? "C.KST: kept its old bytes" + reason : "C.KST: not written" + reason;
             expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, file_size_limit(c.limit)),
                        said({left}) + test::kWriteError);
             EXPECT_EQ(test::listing(dir.path()), before) << c.name;
@@ -94,6 +94,7 @@ TEST_F(Faults, RebuildKeepsPermissionBitsAndALinkStaysALink) {
 // be made: the build is refused, and the link's target is never made,
 // wherever it points.
 TEST_F(Faults, DanglingLinkAtTheContainersNameIsRefused) {
+    SKIP_UNDER_EMULATOR("links (wine shows a host link as a plain file)");
     const auto work = dir / "work";
     test::fs::create_directory(work);
     test::write_file(work / "A.TXT", "abc");
@@ -201,7 +202,7 @@ TEST_F(Faults, ListedFileChangedBetweenThePasses) {
                 list << "C.BIN\n" << std::flush;
             }
             EXPECT_EQ(exit_status_of(pid), 1);
-            EXPECT_EQ(test::read_file(capture / "out"),
+            EXPECT_EQ(test::read_output(capture / "out"),
                       test::kBanner + said({"A.BIN: changed while it was packed",
                                             existed ? "C.KST: kept its old bytes" : "C.KST: not written"}));
             EXPECT_EQ(test::listing(dir.path()), before);
@@ -252,7 +253,7 @@ TEST_F(Faults, FileReopenedByNameMustBeTheOneMeasured) {
             fifo << members[12].name << '\n' << std::flush;
         }
         EXPECT_EQ(exit_status_of(pid), 1);
-        EXPECT_EQ(test::read_file(capture / "out"),
+        EXPECT_EQ(test::read_output(capture / "out"),
                   test::kBanner + said({"10.F: changed while it was packed", "C.KST: not written"}));
         EXPECT_FALSE(test::fs::exists(dir / "C.KST"));
     }
@@ -306,7 +307,7 @@ TEST_F(Faults, FreeNameTakenMeanwhileIsNotReplaced) {
         list << "B.BIN\n" << std::flush;
     }
     EXPECT_EQ(exit_status_of(pid), 1);
-    EXPECT_EQ(test::read_file(capture / "out"),
+    EXPECT_EQ(test::read_output(capture / "out"),
               test::kBanner + said({"C.KST: changed by another process, left as it is"}));
     EXPECT_EQ(test::read_file(dir / "C.KST"), theirs);
     EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.BIN", "B.BIN", "C.KST", "LIST.FIFO"}));
@@ -356,7 +357,7 @@ TEST_F(Faults, ClosedStandardDescriptorNeverReceivesAFile) {
         EXPECT_EQ(there, "/dev/null");
         // The list is whole: the status says whether the banner could be written.
         EXPECT_EQ(exit_status_of(pid), 0);
-        EXPECT_EQ(test::read_file(capture / "out"), closed == 1 ? "" : test::kBanner);
+        EXPECT_EQ(test::read_output(capture / "out"), closed == 1 ? "" : test::kBanner);
         EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of(both));
     }
 }
@@ -369,9 +370,9 @@ TEST_F(Faults, DiskFillsDuringBreak) {
     test::write_file(dir / "C.KST", test::container_of(members));
     test::write_file(dir / "OLD", "an existing file");
     // Each member the limit hit is said, with what it left.
+    const std::string reason = " (" + test::file_size_limit_reason() + ")";
     expect_run(test::run_dazivari(dir.path(), {"-BREAK", "C.KST"}, file_size_limit(4096)),
-               said({"C: 4096 of 10000 bytes written (file too large)", "OLD: kept its old bytes (file too large)"}) +
-                   test::kWriteError);
+               said({"C: 4096 of 10000 bytes written" + reason, "OLD: kept its old bytes" + reason}) + test::kWriteError);
     EXPECT_EQ(test::read_file(dir / "A"), members[0].bytes);
     EXPECT_EQ(test::read_file(dir / "B"), members[1].bytes);
     EXPECT_EQ(test::read_file(dir / "C"), members[2].bytes.substr(0, 4096));
@@ -385,6 +386,7 @@ TEST_F(Faults, DiskFillsDuringBreak) {
 // as having kept its old bytes, each with the system's reason; a build says
 // its container kept its old bytes, or was not written.
 TEST_F(Faults, FullFileSystemSaysWhatEachFileKept) {
+    SKIP_UNDER_EMULATOR("mounts (the wine server, outside the test's mount namespace, does not see them)");
     if (const std::string why = test::no_private_mounts(); !why.empty()) GTEST_SKIP() << why;
     test::fs::create_directory(dir / "small");
     const test::PrivateTmpfs small(dir / "small", 1 << 20);

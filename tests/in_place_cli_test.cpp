@@ -25,6 +25,7 @@ constexpr uid_t kNobody = 65534;
 class InPlace : public testing::Test {
 protected:
     void SetUp() override {
+        SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
         if (::geteuid() != 0) GTEST_SKIP() << "a container an ordinary user may write in a directory it may not needs root";
         fs::permissions(top.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
@@ -139,6 +140,7 @@ bool set_append_only(const fs::path& dir, bool on) {
 // A directory that takes new names but no removals: the build cannot put
 // its container in place, nor take its copy away, and names that copy.
 TEST(Cleanup, AnUnfinishedCopyThatCannotBeRemovedIsNamed) {
+    SKIP_UNDER_EMULATOR("the append-only flag (chattr +a), which Windows has not");
     test::TempDir dir;
     test::write_file(dir / "A", "a listed file");
     test::write_file(dir / "L", "1\nA\n");

@@ -294,6 +294,7 @@ std::function<void()> descriptors_taken(rlim_t limit, int taken) {
 // one; where even that one is not there, the build fails and says so, and
 // never passes a file over as if it were not there.
 TEST_F(Limits, DescriptorsGivenBackBeforeAListedFileFails) {
+    SKIP_UNDER_EMULATOR("Unix resource limits (they bind wine itself)");
     files(kSources, dir.path());
     constexpr rlim_t kLimit = 40;
     constexpr int kMostTaken = static_cast<int>(kLimit) - 3;
@@ -427,6 +428,7 @@ std::function<void()> address_space_limit(rlim_t bytes) {
 std::string ulimit_v(rlim_t bytes) { return "ulimit -v " + std::to_string(bytes >> 10); }
 
 TEST_F(Limits, LittleAddressSpaceForABuild) {
+    SKIP_UNDER_EMULATOR("Unix resource limits (they bind wine itself)");
     if (test::sanitized_build()) GTEST_SKIP() << "a sanitizer build reserves more address space than any limit here";
     files(kSources, dir.path());
     test::write_file(dir / "LIST.TXT", "3 A.BIN BIG.BIN C.BIN");
@@ -446,6 +448,7 @@ TEST_F(Limits, LittleAddressSpaceForABuild) {
 }
 
 TEST_F(Limits, LittleAddressSpaceForABreak) {
+    SKIP_UNDER_EMULATOR("Unix resource limits (they bind wine itself)");
     if (test::sanitized_build()) GTEST_SKIP() << "a sanitizer build reserves more address space than any limit here";
     const auto window = address_space_window(
         [&](rlim_t bytes) {

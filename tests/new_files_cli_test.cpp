@@ -23,6 +23,7 @@ mode_t permission_bits(const fs::path& path) {
 // file; one that takes another's place keeps that file's bits, whatever the
 // umask would make of them.
 TEST(NewFiles, PermissionBitsUnderEachUmask) {
+    SKIP_UNDER_EMULATOR("Unix permission bits and the umask");
     struct Row {
         const char* what;
         std::vector<std::string> args;
@@ -78,6 +79,7 @@ std::string sync_line(const char* kind, const fs::path& path) {
 // whole old container or the whole new one. A library preloaded into the
 // program logs the calls.
 TEST(NewFiles, ReplacingBuildIsForcedToDiskAroundItsRename) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD logging (wine, not the program, makes the system calls)");
     const test::TempDir dir, capture;
     test::write_file(dir / "A.TXT", "abc");
     test::write_file(dir / "LIST.TXT", "1 A.TXT");

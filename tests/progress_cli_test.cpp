@@ -94,6 +94,7 @@ protected:
 };
 
 TEST_F(Progress, SeenOnATerminalAndGoneFromTheScreen) {
+    SKIP_UNDER_EMULATOR("a Unix pseudo-terminal as standard output");
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-BUILD", "C.KST", "L"},
                                                std::vector<std::string>{"-BUILD", "C.KST", "NO.LST"}}) {
         const test::Run shown = run_on_terminal(dir.path(), args, "0");
@@ -114,13 +115,14 @@ TEST_F(Progress, SeenOnATerminalAndGoneFromTheScreen) {
 }
 
 TEST_F(Progress, NeverInRedirectedOutputNorBeforeItsTime) {
-    const test::Run quick = run_on_terminal(dir.path(), {"-BUILD", "Q.KST", "L"}, "600000");
-    EXPECT_EQ(quick.out, test::kBanner) << "progress before its time";
     // Redirected, even a run past its threshold writes no progress byte.
     ::setenv("DAZIVARI_PROGRESS_AFTER_MS", "0", 1);
     const test::Run redirected = test::run_dazivari(dir.path(), {"-BUILD", "R.KST", "L"});
     ::unsetenv("DAZIVARI_PROGRESS_AFTER_MS");
     test::expect_run(redirected, "");
+    SKIP_UNDER_EMULATOR("a Unix pseudo-terminal as standard output");
+    const test::Run quick = run_on_terminal(dir.path(), {"-BUILD", "Q.KST", "L"}, "600000");
+    EXPECT_EQ(quick.out, test::kBanner) << "progress before its time";
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ TEST(Messages, WriteErrorIsSaidBeforeReadError) {
     EXPECT_EQ(run.status, 1);
     // Each file named first, with what it got; then both errors, the write first.
     EXPECT_EQ(run.out, test::kBanner +
-                           test::said({"BIG: 4096 of 10000 bytes written (file too large)", "SHORT: cut short, 5 of 50 bytes"}) +
+                           test::said({"BIG: 4096 of 10000 bytes written (" + test::file_size_limit_reason() + ")",
+                                       "SHORT: cut short, 5 of 50 bytes"}) +
                            test::kWriteError + test::kReadError);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(test::read_file(dir / "SHORT"), "short");

@@ -43,6 +43,19 @@ inline std::string from_windows_text(const std::string& out) {
     return text;
 }
 
+// Standard output the program wrote to a file: as from_windows_text under
+// the emulator, as it is elsewhere.
+inline std::string read_output(const fs::path& file) {
+    const std::string out = read_file(file);
+    return under_emulator() ? from_windows_text(out) : out;
+}
+
+// The reason said where a file size limit (RLIMIT_FSIZE) stops a write. The
+// limit binds wine, which hands EFBIG to the program as a failure of no
+// particular kind, read as an input/output error; Windows has no such limit.
+// What the failure kept is said the same.
+inline std::string file_size_limit_reason() { return under_emulator() ? "input/output error" : "file too large"; }
+
 struct Run {
     int status = -1;  // exit status, or -1 when the program did not exit
     std::string out;

@@ -108,6 +108,7 @@ struct AclCase {
 // user attribute, whatever the directory's default ACL would give a new
 // file; a new file gets what a plain open(O_CREAT, 0666) gets there.
 TEST(Permissions, ReplacedFileKeepsItsModeAclAndAttributesNewFileGetsTheDirectorysDefault) {
+    SKIP_UNDER_EMULATOR("Unix modes, ACLs and extended attributes");
     {
         test::TempDir probe;
         if (const auto why = lacks_attributes(probe.path())) GTEST_SKIP() << *why;
@@ -202,6 +203,7 @@ std::vector<Member> twenty_members() {
 // for one file at a time: a descriptor a deferred close still holds is
 // given back before a step counts as failed.
 TEST(HeldForSpeed, BreakOverExistingFilesUnderFewDescriptorsReplacesThemAll) {
+    SKIP_UNDER_EMULATOR("Unix resource limits (they bind wine itself)");
     const auto members = twenty_members();
     for (const rlim_t n : {rlim_t{6}, rlim_t{7}}) {
         SCOPED_TRACE("ulimit -n " + std::to_string(n));
@@ -241,6 +243,7 @@ void let_everyone_search(const fs::path& path) { ASSERT_EQ(::chmod(path.c_str(),
 // bit on the new file (nobody may not keep it while writing), and the
 // replace gives it back, so the file has exactly its old bits.
 TEST(Unprivileged, ReplacedSetIdFileKeepsItsBits) {
+    SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
     if (::geteuid() != 0) GTEST_SKIP() << "making files of nobody's needs root";
     for (const bool build : {true, false}) {
         SCOPED_TRACE(build ? "a build over the container" : "a break over a member");
@@ -268,6 +271,7 @@ TEST(Unprivileged, ReplacedSetIdFileKeepsItsBits) {
 // As nobody, in a directory of nobody's own with mode 0333 (it cannot be
 // read, so not opened for its sync): the rebuild is done, and said so.
 TEST(Unprivileged, RebuildInAWriteOnlyDirectorySucceeds) {
+    SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
     if (::geteuid() != 0) GTEST_SKIP() << "making a directory of nobody's needs root";
     test::TempDir top;
     let_everyone_search(top.path());
@@ -285,6 +289,7 @@ TEST(Unprivileged, RebuildInAWriteOnlyDirectorySucceeds) {
 // As nobody, from pp/w (0777) inside pp (0700, root's), as every `sudo -u`
 // run from a private home directory is: a rebuild works where a new build does.
 TEST(Unprivileged, RebuildBelowAParentNobodyCannotSearch) {
+    SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
     if (::geteuid() != 0) GTEST_SKIP() << "a parent of root's that nobody cannot search needs root";
     test::TempDir top;
     let_everyone_search(top.path());

@@ -240,7 +240,11 @@ struct ReasonRow {
     std::vector<std::string> args;
     std::vector<std::string> lines;
     bool makes_empty_container = false;  // a build whose every listed name is passed over
+    const char* unix_only = nullptr;     // what the row needs that the emulator cannot show
 };
+
+// Wine shows a FIFO or a socket as nothing Windows has.
+constexpr const char* kUnixNodes = "FIFOs and sockets";
 
 // A directory of everything the rows name, open to all.
 void set_up_reasons(const fs::path& dir) {
@@ -287,8 +291,12 @@ void expect_reason_rows(const fs::path& dir, const std::vector<ReasonRow>& rows,
         std::string command;
         for (const auto& a : row.args) command += " " + a;
         SCOPED_TRACE(std::string(row.operation) + ":" + command);
+        if (row.unix_only != nullptr && test::under_emulator()) continue;
         const auto before = snapshot(dir);
-        test::expect_run(test::run_unprivileged(cwd, row.args), said(row.lines));
+        // Wine runs only for the owner of its prefix: there the rows run as
+        // this user, and those that need another user's permissions are skipped.
+        const auto run = test::under_emulator() ? test::run_dazivari(cwd, row.args) : test::run_unprivileged(cwd, row.args);
+        test::expect_run(run, said(row.lines));
         if (row.makes_empty_container) {
             EXPECT_EQ(test::read_file(cwd / row.args[1]), test::container_of({}));
             fs::remove(cwd / row.args[1]);
@@ -322,20 +330,20 @@ TEST(Reasons, NotARegularFileInEachOperation) {
     set_up_reasons(dir.path());
     expect_reason_rows(dir.path(), {
         {"build, the container", {"-BUILD", "SUB", "GOOD.LST"}, {"SUB: not a regular file"}},
-        {"build, the container", {"-BUILD", "PIPE", "GOOD.LST"}, {"PIPE: not a regular file"}},
-        {"build, the container", {"-BUILD", "SOCK", "GOOD.LST"}, {"SOCK: not a regular file"}},
+        {"build, the container", {"-BUILD", "PIPE", "GOOD.LST"}, {"PIPE: not a regular file"}, false, kUnixNodes},
+        {"build, the container", {"-BUILD", "SOCK", "GOOD.LST"}, {"SOCK: not a regular file"}, false, kUnixNodes},
         {"build, the list", {"-BUILD", "X.KST", "SUB"}, {"SUB: not a regular file"}},
-        {"build, the list", {"-BUILD", "X.KST", "SOCK"}, {"SOCK: not a regular file"}},
+        {"build, the list", {"-BUILD", "X.KST", "SOCK"}, {"SOCK: not a regular file"}, false, kUnixNodes},
         {"build, listed names", {"-BUILD", "X.KST", "NOTREG.LST"}, {"SUB: not a regular file", "SOCK: not a regular file"},
-         true},
+         true, kUnixNodes},
         {"break, the container", {"-BREAK", "SUB"}, {"SUB: not a regular file"}},
-        {"break, the container", {"-BREAK", "PIPE"}, {"PIPE: not a regular file"}},
-        {"break, the container", {"-BREAK", "SOCK"}, {"SOCK: not a regular file"}},
+        {"break, the container", {"-BREAK", "PIPE"}, {"PIPE: not a regular file"}, false, kUnixNodes},
+        {"break, the container", {"-BREAK", "SOCK"}, {"SOCK: not a regular file"}, false, kUnixNodes},
         {"break, members", {"-BREAK", "NOTREG.KST"},
-         {"SUB: not a regular file", "PIPE: not a regular file", "SOCK: not a regular file"}},
+         {"SUB: not a regular file", "PIPE: not a regular file", "SOCK: not a regular file"}, false, kUnixNodes},
         {"list, the container", {"-LIST", "SUB"}, {"SUB: not a regular file"}},
-        {"list, the container", {"-LIST", "PIPE"}, {"PIPE: not a regular file"}},
-        {"list, the container", {"-LIST", "SOCK"}, {"SOCK: not a regular file"}},
+        {"list, the container", {"-LIST", "PIPE"}, {"PIPE: not a regular file"}, false, kUnixNodes},
+        {"list, the container", {"-LIST", "SOCK"}, {"SOCK: not a regular file"}, false, kUnixNodes},
     }, dir.path());
 }
 
@@ -361,6 +369,7 @@ TEST(Reasons, DeviceIsNotARegularFileInEachOperation) {
 // Permission denied where the user may not read, or may not write what
 // others may: read-only only for a file no one may write.
 TEST(Reasons, PermissionDeniedApartFromReadOnlyInEachOperation) {
+    SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
     const test::TempDir dir;
     set_up_reasons(dir.path());
     expect_reason_rows(dir.path(), {
@@ -386,6 +395,7 @@ TEST(Reasons, PermissionDeniedApartFromReadOnlyInEachOperation) {
 // read-only for the container and the members, new or standing, whoever
 // runs the tool.
 TEST(Reasons, ReadOnlyFileSystemInEachOperation) {
+    SKIP_UNDER_EMULATOR("mounts (the wine server, outside the test's mount namespace, does not see them)");
     if (const std::string why = test::no_private_mounts(); !why.empty()) GTEST_SKIP() << why;
     const test::TempDir dir;
     set_up_reasons(dir.path());
