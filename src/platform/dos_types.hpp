@@ -1,4 +1,4 @@
-// The integer types of the DOS tool's records: unsigned, of 8, 16 and 32
+// The integer types of the DOS design's records: unsigned, of 8, 16 and 32
 // bits, and the byte strings its names arrive in.
 #pragma once
 
