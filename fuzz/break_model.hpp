@@ -2,6 +2,7 @@
 // plain reading of the container, and the check that it did just that.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -103,7 +104,9 @@ inline BreakModel model_break(const Tree& before, const std::string& work, const
             continue;
         }
         if (x.node.kind == Node::regular && !x.node.writable) {
-            m.passed_over.emplace_back(e.stored, kesto::Reason::read_only);
+            // Read-only when no one may write it; else a permission this process lacks.
+            m.passed_over.emplace_back(e.stored, (x.node.mode & 0222) == 0 ? kesto::Reason::read_only
+                                                                           : kesto::Reason::permission_denied);
             continue;
         }
         // Replaced only by a whole member, by a new file that keeps a
@@ -141,10 +144,26 @@ inline bool tree_is(const Tree& after, const std::map<std::string, Expected>& ex
     return true;
 }
 
+// Whether a line says what a cut container left, rather than a name passed over.
+inline bool says_a_cut(kesto::Reason r) {
+    return r == kesto::Reason::cut_short || r == kesto::Reason::cut_short_kept ||
+           r == kesto::Reason::directory_cut_short || r == kesto::Reason::header_cut_short;
+}
+
+// The outcome's lines but those of a cut container: the read failure they
+// go with is checked on its own.
+inline std::vector<kesto::Passed> passed_proper(const kesto::Outcome& o) {
+    std::vector<kesto::Passed> lines;
+    for (const auto& p : o.passed_over)
+        if (!says_a_cut(p.reason)) lines.push_back(p);
+    return lines;
+}
+
 inline bool passed_over_is(const kesto::Outcome& o, const std::vector<std::pair<std::string, kesto::Reason>>& expected) {
-    if (o.passed_over.size() != expected.size()) return false;
+    const auto lines = passed_proper(o);
+    if (lines.size() != expected.size()) return false;
     for (std::size_t i = 0; i < expected.size(); ++i)
-        if (o.passed_over[i].name != expected[i].first || o.passed_over[i].reason != expected[i].second) return false;
+        if (lines[i].name != expected[i].first || lines[i].reason != expected[i].second) return false;
     return true;
 }
 
@@ -155,6 +174,10 @@ inline void check_break(const kesto::Outcome& o, const std::string& kesto_name, 
     FUZZ_CHECK(o.refused.has_value() == m.refused_not_kesto);
     if (o.refused) FUZZ_CHECK(o.refused->name == kesto_name && o.refused->reason == kesto::Reason::not_kesto);
     FUZZ_CHECK(o.read_failed == m.read_failed);
+    // A read failure is said by name, and only then.
+    const bool cut_said = std::any_of(o.passed_over.begin(), o.passed_over.end(),
+                                      [](const kesto::Passed& p) { return says_a_cut(p.reason); });
+    FUZZ_CHECK(cut_said == m.read_failed);
     FUZZ_CHECK(!o.write_failed && !o.out_of_memory && !o.halted);
 }
 

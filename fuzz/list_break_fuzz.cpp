@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "break_model.hpp"
 #include "container_model.hpp"
 #include "fuzz_support.hpp"
 #include "kesto/breaker.hpp"
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(broken.refused.has_value() == listing.outcome.refused.has_value());
         if (broken.refused) FUZZ_CHECK(same(*broken.refused, *listing.outcome.refused));
         FUZZ_CHECK(broken.read_failed == listing.outcome.read_failed);
-        FUZZ_CHECK(broken.passed_over.empty() && listing.outcome.passed_over.empty());
+        FUZZ_CHECK(fuzz::passed_proper(broken).empty() && fuzz::passed_proper(listing.outcome).empty());
         FUZZ_CHECK(fuzz::fs::is_empty(sandbox.work()));
         return 0;
     }
@@ -116,10 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!r.bytes_missing || !file) file = there;
         missing_reached |= r.bytes_missing;
     }
-    FUZZ_CHECK(listing.outcome.passed_over.size() == by_name.size());
-    for (std::size_t i = 0; i < by_name.size(); ++i) FUZZ_CHECK(same(listing.outcome.passed_over[i], by_name[i]));
-    FUZZ_CHECK(broken.passed_over.size() == by_break.size());
-    for (std::size_t i = 0; i < by_break.size(); ++i) FUZZ_CHECK(same(broken.passed_over[i], by_break[i]));
+    const auto listed_lines = fuzz::passed_proper(listing.outcome);
+    const auto broken_lines = fuzz::passed_proper(broken);
+    FUZZ_CHECK(listed_lines.size() == by_name.size());
+    for (std::size_t i = 0; i < by_name.size(); ++i) FUZZ_CHECK(same(listed_lines[i], by_name[i]));
+    FUZZ_CHECK(broken_lines.size() == by_break.size());
+    for (std::size_t i = 0; i < by_break.size(); ++i) FUZZ_CHECK(same(broken_lines[i], by_break[i]));
 
     // The same read failure: a directory cut short, or a row whose bytes
     // are missing; the listing also says those the break never reached.

@@ -145,11 +145,14 @@ ModelBuild model_build(const char* kesto_name, const char* list_name, const fuzz
         m.refusal = reason;
         return m;
     };
-    if (old && !may(old_file, W_OK)) return refuse(kesto_name, kesto::Reason::read_only);
+    // Read-only when no one may write it; else a permission this process lacks.
+    const bool no_one_writes = old && (st.st_mode & 0222) == 0;
+    if (old && !may(old_file, W_OK))
+        return refuse(kesto_name, no_one_writes ? kesto::Reason::read_only : kesto::Reason::permission_denied);
     if (!list.count) return refuse(list_name, kesto::Reason::no_count);
     if (*list.count < 0) return refuse(list_name, kesto::Reason::count_below);
     if (*list.count > 65535) return refuse(list_name, kesto::Reason::count_above);
-    if (!room_beside && !old) return refuse(kesto_name, kesto::Reason::cannot_be_created);
+    if (!room_beside && !old) return refuse(kesto_name, kesto::Reason::permission_denied);
     m.in_place = !room_beside;
     std::string directory, data;
     std::size_t packed = 0;
@@ -171,8 +174,18 @@ ModelBuild model_build(const char* kesto_name, const char* list_name, const fuzz
             continue;
         }
         if (::stat(host_of(w).c_str(), &st) != 0) {
-            m.passed_over.emplace_back(shown, errno == ENOENT || errno == ENOTDIR ? kesto::Reason::not_found
-                                                                                  : kesto::Reason::cannot_be_opened);
+            const int error = errno;
+            kesto::Reason reason = kesto::Reason::cannot_be_opened;
+            if (error == EACCES) reason = kesto::Reason::permission_denied;
+            if (error == ENOENT || error == ENOTDIR) {
+                // A missing directory part is said as such.
+                const path dir_part = path(host_of(w)).parent_path();
+                struct stat dst {};
+                const bool dir_there = dir_part.empty() || dir_part == "/" ||
+                                       (::stat(dir_part.c_str(), &dst) == 0 && S_ISDIR(dst.st_mode));
+                reason = dir_there ? kesto::Reason::not_found : kesto::Reason::no_such_directory;
+            }
+            m.passed_over.emplace_back(shown, reason);
             continue;
         }
         if (!S_ISREG(st.st_mode)) {
@@ -180,7 +193,7 @@ ModelBuild model_build(const char* kesto_name, const char* list_name, const fuzz
             continue;
         }
         if (!may(host_of(w), R_OK)) {
-            m.passed_over.emplace_back(shown, kesto::Reason::cannot_be_opened);
+            m.passed_over.emplace_back(shown, kesto::Reason::permission_denied);
             continue;
         }
         if (old && old->device == st.st_dev && old->inode == st.st_ino) {
@@ -194,7 +207,12 @@ ModelBuild model_build(const char* kesto_name, const char* list_name, const fuzz
         put_le(directory, static_cast<std::uint64_t>(st.st_size), 4);
         data += fuzz::read_file(host_of(w));
         ++packed;
+        // Packed as listed, and said: a break refuses the name.
+        if (fuzz::read_name(w).verdict == fuzz::ModelName::unsafe) m.passed_over.emplace_back(shown, kesto::Reason::packed_unsafe);
     }
+    // Names behind the count are said, not packed.
+    const auto counted = static_cast<std::size_t>(*list.count);
+    if (!m.list_ends && list.words.size() > counted) m.passed_over.emplace_back(list_name, kesto::Reason::names_after);
     m.container = "Kestopack";
     put_le(m.container, packed, 2);
     m.container += directory + data;
@@ -262,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto passed = expected.passed_over;
     if (expected.list_ends) passed.emplace_back(list_name, kesto::Reason::list_ends);
     FUZZ_CHECK(fuzz::passed_over_is(built, passed));
-    if (expected.list_ends) FUZZ_CHECK(built.passed_over.back().read == expected.read && built.passed_over.back().count == expected.promised);
+    if (expected.list_ends) FUZZ_CHECK(built.passed_over.back().first == expected.read && built.passed_over.back().second == expected.promised);
 
     // The new container, in the place of the old file and with its bits;
     // nothing else changed, the old one's other name keeps its bytes.
