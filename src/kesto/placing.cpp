@@ -86,14 +86,14 @@ Step<Destination> container_destination(const File& dir, const std::string& leaf
     if (is_resource(staged.file.error())) return failure(staged.file.error());
     if (!existing) return refused(kesto_name, staged.file.error(), Doing::creating);
     // Written where it stands, one build at a time: a second waits for the
-    // lock, and nothing is emptied before it is held.
+    // lock, and no old byte is written over before it is held.
     auto in_place = open_in_place(dir, leaf.c_str(), existing->id);
     if (!in_place) return refused(kesto_name, in_place.error(), Doing::creating);
     if (const Error e = lock_for_update(*in_place); e != Error::none)
         return e == Error::in_use ? Outcome::refusal(kesto_name, Reason::in_use) : refused(kesto_name, e, Doing::creating);
-    // The lock may have been waited for: the file must still be the one found.
-    const auto now = facts_of(*in_place);
-    if (!now || now->id != existing->id) return Outcome::refusal(kesto_name, Reason::changed);
+    // The lock may have been waited for: the name must still hold the file found.
+    const auto named = look_up(dir, leaf.c_str());
+    if (!named || named->id != existing->id) return Outcome::refusal(kesto_name, Reason::changed);
     return Destination::in_place(std::move(*in_place));
 }
 
