@@ -2,25 +2,22 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/path_parts.hpp"
 #include "platform/posix/posix.hpp"
 
 namespace kesto::posix {
 
 Result<File> walk_beneath(int root, std::string_view path) {
     File here;  // empty while still at the root
-    while (!path.empty()) {
-        const auto slash = path.find('/');
-        const std::string part(path.substr(0, slash));
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") return Error::outside;
+    while (const auto part = next_path_part(path)) {
+        if (*part == "..") return Error::outside;
         const int at = here ? fd_of(here) : root;
         constexpr int kFlags = kSearchOnly | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-        File next = adopt(again_after_closes([&] { return ::openat(at, part.c_str(), kFlags); }));
+        File next = adopt(again_after_closes([&] { return ::openat(at, part->c_str(), kFlags); }));
         if (!next) {
             // A link is refused, whichever error the system gives for it.
             const int error = errno;
-            const auto there = facts_at(at, part.c_str(), false);
+            const auto there = facts_at(at, part->c_str(), false);
             return there && there->link() ? Error::link : error_of(error);
         }
         here = std::move(next);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/names.hpp"
+#include "platform/path_parts.hpp"
 #include "platform/windows/windows.hpp"
 
 namespace kesto {
@@ -40,13 +41,9 @@ Result<File> open_directory_beneath(const File& root, std::string_view path) {
     const auto root_path = windows::final_path(windows::handle_of(*top));
     if (!root_path) return windows::last_error();
     File here = std::move(*top);
-    while (!path.empty()) {
-        const auto slash = path.find('/');
-        const std::string part(path.substr(0, slash));
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") return Error::outside;
-        auto next = windows::open_at(here, part.c_str(), how);
+    while (const auto part = next_path_part(path)) {
+        if (*part == "..") return Error::outside;
+        auto next = windows::open_at(here, part->c_str(), how);
         if (!next) return next.error();
         const auto facts = facts_of(*next);
         if (!facts) return facts.error();
