@@ -57,14 +57,13 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& pro
     Destination& out = *destination.value;
     if (const auto made = facts_of(out.file())) container.made = made->id;
     const bool replacing = place.value->file.has_value();
+    const bool in_place = replacing && !out.replaces();
     // What a failure leaves of the container, said by its name.
-    const Reason left = !out.replaces() && replacing ? Reason::left_incomplete
-                      : replacing                    ? Reason::kept_old
-                                                     : Reason::not_written;
+    const Reason left = container_left(replacing, in_place);
     // Written where it stands, the old container is written over and cut
     // only at the end: until the first block goes out (once the list is
     // read) it is whole.
-    const Writing how{replacing, replacing && !out.replaces()};
+    const Writing how{replacing, in_place};
     Outcome outcome = write_container(list_name, **list.value, out.file(), container, how, progress);
     if (outcome.stopped()) {
         const Error discarded = out.finish(false);

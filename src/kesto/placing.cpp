@@ -73,7 +73,7 @@ Step<Destination> container_destination(const File& dir, const std::string& leaf
     Staging staged = stage_beside(dir, leaf, existing);
     const auto failure = [&](Error e) {
         Outcome o = Outcome::write_failure();
-        o.say(Passed(kesto_name, existing ? Reason::kept_old : Reason::not_written, 0, 0, {}, e));
+        o.say(Passed(kesto_name, container_left(existing.has_value(), false), 0, 0, {}, e));
         return o;
     };
     if (staged.file) {
@@ -95,6 +95,11 @@ Step<Destination> container_destination(const File& dir, const std::string& leaf
     const auto named = look_up(dir, leaf.c_str());
     if (!named || named->id != existing->id) return Outcome::refusal(kesto_name, Reason::changed);
     return Destination::in_place(std::move(*in_place));
+}
+
+Reason container_left(bool replacing, bool in_place) {
+    if (!replacing) return Reason::not_written;
+    return in_place ? Reason::left_incomplete : Reason::kept_old;
 }
 
 Outcome finished(const Destination& out, Error error, const std::string& name) {

@@ -37,6 +37,10 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
 Step<Destination> container_destination(const File& dir, const std::string& leaf, LPBYTE kesto_name,
                                         const std::optional<FileFacts>& existing);
 
+// What a failed build leaves at the container's name: the old container,
+// kept or (written where it stood) incomplete, or nothing at all.
+Reason container_left(bool replacing, bool in_place);
+
 // What a destination's finish (with `error`) means for the file at `name`,
 // and what it may have left under a hidden name.
 Outcome finished(const Destination& out, Error error, const std::string& name);
