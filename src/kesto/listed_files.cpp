@@ -8,7 +8,11 @@ namespace kesto {
 
 ListedFiles::ListedFiles(std::size_t wanted) : budget_(raise_descriptor_limit(wanted)) { files_.reserve(wanted); }
 
-ListedFiles::~ListedFiles() { give_back(); }
+// Whatever is still held is closed; nothing is found again after this.
+ListedFiles::~ListedFiles() {
+    for (const auto& l : files_)
+        if (l.held) File(static_cast<File::Native>(l.handle_or_inode)).reset();
+}
 
 void ListedFiles::give_back() {
     for (auto& l : files_) {
