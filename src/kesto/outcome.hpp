@@ -124,13 +124,9 @@ struct Step {
 enum class Doing { reading, creating };
 
 // The one reading of a platform error: a failure of the run when the
-// system ran short (a read failure when reading, a write failure when
-// creating), else the reason the name is passed over.
-struct Verdict {
-    bool resource;
-    Reason reason;
-};
-Verdict verdict_of(Error error, Doing doing);
+// system ran short (is_resource: a read failure when reading, a write
+// failure when creating), else the reason the name is passed over.
+
 // The reason for an error met on the file at `path` (the host's name of
 // it): where nothing is found, a missing directory part is said as such.
 Reason reason_for(Error error, Doing doing, const std::string& path);
