@@ -69,6 +69,12 @@ struct FileFacts {
 
 Result<FileFacts> facts_of(const File& file);
 
+// Whether what was found is what was checked: the same file, of the same
+// kind (a link is not its target). Every backend's checked replace asks it.
+inline bool same_file(const Result<FileFacts>& found, const FileFacts& checked) {
+    return found && found->id == checked.id && found->kind == checked.kind;
+}
+
 // Reads up to `count` bytes at `position`, as many as the file has, and
 // returns how many (fewer only at its end, or when a read failed after
 // some). A pipe is read from where it stands, and gives what its writer has

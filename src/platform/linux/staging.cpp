@@ -32,10 +32,6 @@ namespace {
 // gives up; each round needs that process to win another race.
 constexpr int kCommitRounds = 64;
 
-bool same_file(const Result<FileFacts>& found, const FileFacts& checked) {
-    return found && found->id == checked.id && found->kind == checked.kind;
-}
-
 bool exchange(int dir, const char* a, const char* b) {
     return again_after_closes([&] { return ::renameat2(dir, a, dir, b, RENAME_EXCHANGE); }) == 0;
 }

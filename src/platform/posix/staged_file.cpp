@@ -87,11 +87,6 @@ void StagedFile::remove_own_name() {
 
 namespace posix {
 
-namespace {
-bool same_file(const Result<FileFacts>& found, const FileFacts& checked) {
-    return found && found->id == checked.id && found->kind == checked.kind;
-}
-}  // namespace
 
 Error rename_over_checked(int dir, const char* staged, const char* name, const FileFacts& expected) {
     if (!same_file(facts_at(dir, name, false), expected)) return Error::changed;

@@ -51,11 +51,6 @@ Error show(HANDLE h) {
     return ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) ? Error::none : last_error();
 }
 
-// What stood at the name when it was checked: the same file, of the same kind.
-bool same_file(const Result<FileFacts>& found, const FileFacts& checked) {
-    return found && found->id == checked.id && found->kind == checked.kind;
-}
-
 }  // namespace
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
