@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/path_parts.hpp"
+#include "platform/utf8.hpp"
+
 namespace kesto {
 
 namespace {
@@ -13,25 +16,9 @@ constexpr char kPrintableLast = 0x7E;
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool has_parent_component(std::string_view path) {
-    for (std::size_t start = 0; start <= path.size();) {
-        const auto slash = std::min(path.find('/', start), path.size());
-        if (path.substr(start, slash - start) == "..") return true;
-        start = slash + 1;
-    }
+    while (const auto part = next_path_part(path))
+        if (*part == "..") return true;
     return false;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
