@@ -131,8 +131,10 @@ Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock&
         auto source = listed.take(n, host_name(stored));
         if (!source) return is_resource(source.error()) ? resource_failure(stored, source.error()) : changed_while_packed(stored);
         Beyond beyond = Beyond::unknown;
+        // A file that ends early stops the build: nothing is padded, and in
+        // place no byte of the old container is written over for it.
         const auto had = data_area.copy_from(&source->file, 0, source->may_have_holes, entry->record.size,
-                                             ShortRead::pad_with_nuls, &beyond);
+                                             ShortRead::stop, &beyond);
         if (!had) return write_failure(had.error());
         if (*had < entry->record.size) return changed_while_packed(stored);
         // Grown since it was measured: what was packed is not the whole file.
