@@ -25,6 +25,7 @@ struct Source {
     BlockReader window;
     Progress done;
     const ProgressSink& progress;
+    NameGuess names{};
 };
 
 // Copies a member: from the window when it is small and whole there (a
@@ -82,7 +83,7 @@ Outcome extract_member(Source& source, const DirectoryReader::Entry& entry, Heap
     auto parent = member_directory(name, stored);
     if (!parent) return parent.outcome;
     const File& dir = *parent.value ? *parent.value : working_directory();
-    auto made = member_destination(dir, name.leaf, stored, ContainerIds{source.kesto.facts.id, std::nullopt});
+    auto made = member_destination(dir, name.leaf, stored, ContainerIds{source.kesto.facts.id, std::nullopt}, source.names);
     if (!made) return made.outcome;
     Destination& out = *made.value;
 

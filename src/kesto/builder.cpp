@@ -19,7 +19,7 @@ Step<Location> locate_container(LPBYTE kesto_name) {
     auto found = locate_file(kesto_name);
     if (!found) return refused(kesto_name, found.error(), Doing::creating);
     if (found->file)
-        if (const Error e = may_write(found->dir, found->leaf.c_str()); e != Error::none)
+        if (const Error e = may_write(found->dir, found->leaf.c_str(), *found->file); e != Error::none)
             return Outcome::refusal(kesto_name, unwritable(*found->file, e));
     return std::move(*found);
 }

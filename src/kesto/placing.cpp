@@ -22,7 +22,7 @@ Staging stage_beside(const File& dir, const std::string& leaf, const std::option
     // A large file about to be replaced gives back its clean cached pages
     // now, rather than while the new one needs the memory.
     if (replaces && there->length >= kLargeReplaced) drop_clean_cache(dir, leaf.c_str());
-    Staging s{StagedFile::create(dir)};
+    Staging s{replaces ? StagedFile::create_replacing(dir, *there) : StagedFile::create(dir)};
     if (s.file && replaces) s.attributes = s.file->take_attributes_of(*there);
     return s;
 }
@@ -36,13 +36,18 @@ Reason unwritable(const FileFacts& facts, Error error) {
 }
 
 Step<Destination> member_destination(const File& dir, const std::string& leaf, const std::string& stored,
-                                     const ContainerIds& container) {
+                                     const ContainerIds& container, NameGuess& guess) {
     const char* name = leaf.c_str();
-    auto fresh = create_new(dir, name);
-    if (fresh) return Destination::fresh(std::move(*fresh));
-    if (fresh.error() != Error::exists) return passed_over(stored, fresh.error(), Doing::creating);
-    const auto there = look_up(dir, name);
+    auto there = guess.taken ? look_up(dir, name) : Result<FileFacts>(Error::not_found);
+    if (!there && there.error() == Error::not_found) {
+        auto fresh = create_new(dir, name);
+        guess.taken = !fresh && fresh.error() == Error::exists;
+        if (fresh) return Destination::fresh(std::move(*fresh));
+        if (!guess.taken) return passed_over(stored, fresh.error(), Doing::creating);
+        there = look_up(dir, name);
+    }
     if (!there) return passed_over(stored, there.error(), Doing::creating);
+    guess.taken = true;
     Outcome refusal;
     // A link is replaced, never followed.
     if (!there->link() && !there->regular()) {
@@ -54,7 +59,7 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
         return refusal;
     }
     if (!there->link()) {
-        if (const Error e = may_write(dir, name); e != Error::none) {
+        if (const Error e = may_write(dir, name, *there); e != Error::none) {
             refusal.pass_over(stored, unwritable(*there, e));
             return refusal;
         }

@@ -24,11 +24,19 @@ struct ContainerIds {
 // permission this process lacks.
 Reason unwritable(const FileFacts& facts, Error error);
 
+// Which question a member's placing asks first: whether something stands
+// at the name, or to create a file there. A break over its own earlier
+// output finds every name taken, one into a new directory none: the last
+// answer is the best guess for the next.
+struct NameGuess {
+    bool taken = false;
+};
+
 // A member's file at `leaf` in `dir`: a new file where the name is free,
 // else a staged file that replaces what stands there once whole. Passed
 // over (as `stored`, with the reason) where it may not be replaced.
 Step<Destination> member_destination(const File& dir, const std::string& leaf, const std::string& stored,
-                                     const ContainerIds& container);
+                                     const ContainerIds& container, NameGuess& guess);
 
 // The new container at `leaf` in `dir`, where `existing` stands (or
 // nothing): staged, so that a failed build leaves nothing behind, and forced

@@ -62,6 +62,9 @@ struct FileFacts {
     std::uint32_t group = 0;
     // Fewer blocks than bytes: the file may hold holes.
     bool may_have_holes = false;
+    // Looked at and found with no ACL or extended attribute to keep (only
+    // where the system tells, and only for a regular file).
+    bool plain = false;
 
     bool regular() const { return kind == Kind::regular; }
     bool link() const { return kind == Kind::link; }

@@ -31,8 +31,9 @@ Result<FileFacts> look_up_for_reading(const File& dir, const char* name);
 Result<FileFacts> look_up(const File& dir, const char* name);
 // Whether a directory stands at the name, links followed.
 Error look_up_for_directory(const File& dir, const char* name);
-// Whether the process may write the file at the name (a link itself is not asked about).
-Error may_write(const File& dir, const char* name);
+// Whether the process may write the file `facts` found at the name (a link
+// itself is not asked about).
+Error may_write(const File& dir, const char* name, const FileFacts& facts);
 
 // A new file at a free name (mode 0666 less the umask, as any new file),
 // for writing; Error::exists when anything, a link included, stands there.

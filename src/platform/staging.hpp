@@ -18,6 +18,12 @@ public:
     // one where the system has them, else one under a unique hidden name,
     // which SIGINT, SIGTERM and SIGHUP remove.
     static Result<StagedFile> create(const File& dir);
+    // A new, empty file in `dir` to replace the regular file `replaced`:
+    // under a unique hidden name from the start (fewer calls than an
+    // unnamed one, for the many files a break replaces), made with no
+    // permission bit the replaced file lacks, so that no one may open it
+    // who could not open that file. take_attributes_of then completes it.
+    static Result<StagedFile> create_replacing(const File& dir, const FileFacts& replaced);
 
     StagedFile() = default;
     StagedFile(StagedFile&& other) noexcept
@@ -25,6 +31,7 @@ public:
           file_(std::move(other.file_)),
           id_(other.id_),
           permissions_(other.permissions_),
+          narrow_(other.narrow_),
           name_(std::exchange(other.name_, {})),
           displaced_to_(std::exchange(other.displaced_to_, {})),
           left_behind_(std::exchange(other.left_behind_, {})) {}
@@ -63,18 +70,27 @@ public:
     const std::string& left_behind() const { return left_behind_; }
 
 private:
-    // A new file under a hidden name: every system has these.
-    static Result<StagedFile> create_named(const File& dir);
+    // A new file under a hidden name, with the permission bits `mode` (less
+    // the umask): every system has these.
+    static Result<StagedFile> create_named(const File& dir, std::uint32_t mode);
+    // This file's identity, asked of the system the first time it is needed.
+    const FileId& own_id();
+    // Closes the file; under a hidden name, the signal handlers know it by
+    // its identity from then on (`replaced`: the file it is to swap with).
+    Error close_file(const FileId& replaced);
 
     // Removes the hidden name only while it holds this file.
     void remove_own_name();
+    // The Linux backend's checked exchange with what stands at `name`.
+    Error exchange_for(const char* name, const FileFacts& expected);
     // The bits take_attributes_of gave, again.
     Error keep_permissions();
 
     File::Native dir_ = File::kNone;  // not owned: the caller's directory outlives the file
     File file_;
-    FileId id_{};       // this file's, to tell it from whatever else turns up under its name
-    std::optional<std::uint32_t> permissions_;  // the replaced file's bits, set again at the commit
+    FileId id_{};       // this file's, to tell it from whatever else turns up under its name; 0s until asked
+    std::optional<std::uint32_t> permissions_;  // the replaced file's bits, set (again) at the commit
+    bool narrow_ = false;  // made with no bit the replaced file lacks
     std::string name_;  // empty while the file has no name
     std::string displaced_to_;
     std::string left_behind_;

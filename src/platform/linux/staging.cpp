@@ -14,7 +14,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "platform/deferred_close.hpp"
 #include "platform/facilities.hpp"
 #include "platform/posix/posix.hpp"
 #include "platform/staging.hpp"
@@ -31,6 +30,7 @@ namespace {
 // How often a commit gives back what a racing process swapped in before it
 // gives up; each round needs that process to win another race.
 constexpr int kCommitRounds = 64;
+constexpr std::uint32_t kNewFileMode = 0666;  // less the umask, as any new file
 
 bool exchange(int dir, const char* a, const char* b) {
     return again_after_closes([&] { return ::renameat2(dir, a, dir, b, RENAME_EXCHANGE); }) == 0;
@@ -53,12 +53,20 @@ bool link_unnamed(int fd, int dir, const char* name) {
     return again_after_closes([&] { return ::linkat(fd, "", dir, name, AT_EMPTY_PATH); }) == 0;
 }
 
-// The replaced file's extended attributes, read through a descriptor.
+// The replaced file's extended attributes, read by its name in the working
+// directory, else through a descriptor. A name read is not checked to be
+// the file that was: whoever could swap another in for that moment could
+// as well have put it there before the run, and the exchange itself
+// checks what it displaces.
 class AttributeSource {
 public:
-    // The file at `name`, provided it is still `expected`; none otherwise.
+    // The file at `name`, provided (through a descriptor) it is still `expected`.
     static Result<AttributeSource> open(int dir, const char* name, const FileFacts& expected) {
         AttributeSource s;
+        if (dir == AT_FDCWD) {
+            s.name_ = name;
+            return s;
+        }
         // A descriptor that only names the file, read by the path /proc
         // gives it: whatever stands there is looked at before it is opened
         // (opening a device may act on it).
@@ -83,15 +91,18 @@ public:
 
     ssize_t list(char* out, std::size_t size) {
         if (out == nullptr && listed_ >= 0) return std::exchange(listed_, -1);
+        if (name_ != nullptr) return ::llistxattr(name_, out, size);
         return by_path() ? ::listxattr(path_.data(), out, size) : ::flistxattr(fd_of(file_), out, size);
     }
     ssize_t get(const char* attribute, void* out, std::size_t size) const {
+        if (name_ != nullptr) return ::lgetxattr(name_, attribute, out, size);
         return by_path() ? ::getxattr(path_.data(), attribute, out, size)
                          : ::fgetxattr(fd_of(file_), attribute, out, size);
     }
 
 private:
     bool by_path() const { return path_[0] != '\0'; }
+    const char* name_ = nullptr;  // in the working directory
     File file_;
     std::array<char, 32> path_{};
     ssize_t listed_ = -1;  // the size the first listing gave, until it is taken
@@ -140,16 +151,6 @@ bool refused(int error_number) {
            error_number == EACCES || error_number == ENODATA || error_number == EINVAL;
 }
 
-// Whether a new file in `dir` may have inherited an access ACL from the
-// directory's default ACL. Asked once of the working directory, which most
-// runs write in and no run leaves; any other directory is taken to have one.
-bool may_have_inherited_acl(int dir) {
-    if (dir != AT_FDCWD) return true;
-    static const bool has_default =
-        ::getxattr(".", "system.posix_acl_default", nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP);
-    return has_default;
-}
-
 // Gives `to` the access ACL and the extended attributes of the regular
 // file `expected` at `name`; the caller sets the permission bits after,
 // since setting an ACL sets them from its entries. A default ACL of the
@@ -158,6 +159,9 @@ bool may_have_inherited_acl(int dir) {
 // is passed over, but an ACL that cannot be given fails the replace, since
 // the bits alone could then be wider than the ACL was.
 Error take_extended_attributes(int dir, const char* name, const FileFacts& expected, int to) {
+    // Looked at and found with none: nothing to take, and nothing to remove
+    // unless the directory gave some.
+    if (expected.plain && !posix::may_have_inherited_acl(dir)) return Error::none;
     auto from = AttributeSource::open(dir, name, expected);
     if (!from) return from.error();
     const Bytes names = read_sized([&](char* out, std::size_t size) { return from->list(out, size); });
@@ -181,46 +185,43 @@ Error take_extended_attributes(int dir, const char* name, const FileFacts& expec
         }
         acl_given = acl_given || acl;
     }
-    if (!acl_given && may_have_inherited_acl(dir) && ::fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA &&
+    if (!acl_given && posix::may_have_inherited_acl(dir) && ::fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA &&
         errno != ENOTSUP && errno != EOPNOTSUPP)
         return last_error();
     return Error::none;
 }
 
-// Swaps the staged file `mine` at `staged` with what stands at `name`,
-// then looks at what came back: only the file that was checked is removed.
-// Anything else is swapped back until the staged file returns, as often as
-// a racer lets it; whatever then stands under the hidden name is for the
+// After an exchange that displaced something else than `expected`: swapped
+// back until the staged file `mine` returns under `staged`, as often as a
+// racer lets it; whatever then stands under the hidden name is for the
 // caller to look at.
-Error exchange_checked(int dir, const std::string& staged, const char* name, const FileFacts& expected,
-                       const FileId& mine) {
-    if (!exchange(dir, staged.c_str(), name)) {
-        if (errno == ENOENT) return Error::changed;  // what was checked is gone
-        if (lacks_the_call()) return posix::rename_over_checked(dir, staged.c_str(), name, expected);
-        return last_error();
-    }
-    // The hidden name now holds what stood at `name`. It is held by a
-    // descriptor and unlinked at once, so no name is left to it; its blocks
-    // are freed at its last close, off this path.
-    File displaced =
-        adopt(again_after_closes([&] { return ::openat(dir, staged.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-    // Unable to look for want of descriptors: given back, and a failure.
-    const Error unchecked = displaced || !is_resource(last_error()) ? Error::changed : last_error();
-    if (displaced && same_file(facts_of(displaced), expected)) {
-        ::unlinkat(dir, staged.c_str(), 0);
-        close_later(std::move(displaced), expected.length);
-        return Error::none;
-    }
-    displaced.reset();
+void give_back(int dir, const std::string& staged, const char* name, const FileId& mine) {
     for (int round = 0; round < kCommitRounds; ++round) {
         if (!exchange(dir, staged.c_str(), name)) break;
         const auto back = posix::facts_at(dir, staged.c_str(), false);
         if (back && back->id == mine) break;
     }
-    return unchecked;
+}
+
+// Whether the exchange put `expected` under the hidden name: only the file
+// that was checked is removed. Unable to look for want of descriptors (or
+// memory): a failure of its own.
+Error displaced_is(int dir, const std::string& staged, const FileFacts& expected) {
+    const auto displaced = posix::facts_at(dir, staged.c_str(), false);
+    if (same_file(displaced, expected)) return Error::none;
+    return displaced || !is_resource(displaced.error()) ? Error::changed : displaced.error();
 }
 
 }  // namespace
+
+bool posix::may_have_inherited_acl(int dir) {
+    // Asked once of the working directory, which most runs write in and no
+    // run leaves; any other directory is taken to have one.
+    if (dir != AT_FDCWD) return true;
+    static const bool has_default =
+        ::getxattr(".", "system.posix_acl_default", nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP);
+    return has_default;
+}
 
 Result<StagedFile> StagedFile::create(const File& dir) {
     if (facilities().tmpfile) {
@@ -236,7 +237,44 @@ Result<StagedFile> StagedFile::create(const File& dir) {
         }
         if (is_resource(last_error())) return last_error();
     }
-    return create_named(dir);
+    return create_named(dir, kNewFileMode);
+}
+
+// Swaps this file, under its hidden name, with `expected` at `name`, then
+// looks at what came back: only the file that was checked is removed, once
+// the close has said the new one is whole. Anything else is given back.
+Error StagedFile::exchange_for(const char* name, const FileFacts& expected) {
+    const int dir = static_cast<int>(dir_);
+    posix::pending_holds(dir, name_, id_, expected.id);
+    if (!exchange(dir, name_.c_str(), name)) {
+        if (errno == ENOENT) return Error::changed;  // what was checked is gone
+        if (!lacks_the_call()) return last_error();
+        if (const Error e = close_file(expected.id); e != Error::none) return e;
+        if (const Error e = posix::rename_over_checked(dir, name_.c_str(), name, expected); e != Error::none) return e;
+        posix::forget_pending(dir, name_);
+        name_.clear();
+        return Error::none;
+    }
+    if (const Error e = displaced_is(dir, name_, expected); e != Error::none) {
+        give_back(dir, name_, name, own_id());
+        return e;
+    }
+    posix::pending_file(dir, name_, -1);
+    if (const Error e = file_.close(); e != Error::none) {
+        if (const auto mine = posix::facts_at(dir, name, false); mine && id_.inode == 0) id_ = mine->id;
+        give_back(dir, name_, name, id_);
+        return e;
+    }
+    // The hidden name holds the replaced file alone now: removed here, or by
+    // a worker where freeing its blocks waits.
+    const int slot = posix::pending_slot(dir, name_);
+    if (slot >= 0) {
+        posix::remove_displaced(dir, slot, expected.length);
+    } else {
+        ::unlinkat(dir, name_.c_str(), 0);
+    }
+    name_.clear();
+    return Error::none;
 }
 
 Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expected, bool durable) {
@@ -268,24 +306,26 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
         if (name_.empty()) {
             name_ = posix::claim_hidden_name(dir, [&](const char* hidden) { return link_unnamed(fd_of(file_), dir, hidden); });
             if (name_.empty()) return give_up(last_error());
+            posix::pending_file(dir, name_, fd_of(file_));
         }
-        posix::pending_holds(dir, name_, id_, expected ? expected->id : id_);
-        if ((e = file_.close()) != Error::none) return give_up(e);
         if (expected && facilities().exchange) {
-            e = exchange_checked(dir, name_, name, *expected, id_);
-        } else if (expected) {
-            e = posix::rename_over_checked(dir, name_.c_str(), name, *expected);
-        } else if (!facilities().exchange) {
-            e = posix::link_at_free_name(dir, name_.c_str(), name);
-        } else if (again_after_closes(
-                       [&] { return ::renameat2(dir, name_.c_str(), dir, name, RENAME_NOREPLACE); }) != 0) {
-            e = errno == EEXIST ? Error::changed
-              : lacks_the_call() ? posix::link_at_free_name(dir, name_.c_str(), name)
-                                 : last_error();
+            if ((e = exchange_for(name, *expected)) != Error::none) return give_up(e);
+        } else {
+            if ((e = close_file(expected ? expected->id : FileId{})) != Error::none) return give_up(e);
+            if (expected) {
+                e = posix::rename_over_checked(dir, name_.c_str(), name, *expected);
+            } else if (!facilities().exchange) {
+                e = posix::link_at_free_name(dir, name_.c_str(), name);
+            } else if (again_after_closes(
+                           [&] { return ::renameat2(dir, name_.c_str(), dir, name, RENAME_NOREPLACE); }) != 0) {
+                e = errno == EEXIST ? Error::changed
+                  : lacks_the_call() ? posix::link_at_free_name(dir, name_.c_str(), name)
+                                     : last_error();
+            }
+            if (e != Error::none) return give_up(e);
+            posix::forget_pending(dir, name_);
+            name_.clear();
         }
-        if (e != Error::none) return give_up(e);
-        posix::forget_pending(dir, name_);
-        name_.clear();
     }
     // The rename is done: a directory that cannot be opened for its sync
     // keeps it as durable as the file system makes it.

@@ -3,7 +3,9 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <pthread.h>
+#include <time.h>
 
 #include "platform/posix/posix.hpp"
 
@@ -20,19 +22,45 @@ constexpr std::size_t kWaiting = 256;
 // is sent at once, as its blocks are worth freeing early.
 constexpr std::size_t kBatch = 16;
 constexpr std::uint64_t kLargeFile = std::uint64_t{1} << 20;
+// Displaced files are removed here until these first removals show that
+// freeing waits (on a device with online discard a removal takes a tenth of
+// a millisecond or more, elsewhere a few microseconds): handing them to a
+// worker costs more than it saves where freeing is quick.
+constexpr int kTimedRemovals = 8;
+constexpr std::uint64_t kSlowRemovalNs = 40000;
+
+std::uint64_t now_ns() {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    constexpr std::uint64_t kNano = 1000000000;
+    return static_cast<std::uint64_t>(t.tv_sec) * kNano + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// A file to close, or a displaced file to remove by its pending slot.
+struct Item {
+    File file;
+    int slot = -1;
+    void finish() {
+        file.reset();
+        if (slot >= 0) posix::remove_pending_slot(std::exchange(slot, -1));
+    }
+};
 
 // Plain POSIX threads: a thread that cannot be made is an error number, not
 // an exception, so a run under tight limits only closes in its own thread.
 struct Closer {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t work = PTHREAD_COND_INITIALIZER;
-    std::array<File, kWaiting> queue;  // a ring: nothing to allocate
+    std::array<Item, kWaiting> queue;  // a ring: nothing to allocate
     std::size_t first = 0;
     std::size_t waiting = 0;
     std::size_t unannounced = 0;  // queued since the workers were last woken
     std::array<pthread_t, kWorkers> workers{};
     std::size_t started = 0;
     bool stopping = false;
+    // The caller's own: how its first removals went.
+    int removals_timed = 0;
+    std::uint64_t removal_ns = 0;
 
     ~Closer() { finish(); }
 
@@ -57,11 +85,11 @@ struct Closer {
         while (true) {
             while (!stopping && waiting == 0) ::pthread_cond_wait(&work, &mutex);
             if (waiting == 0) break;
-            File file = std::move(queue[first]);
+            Item item = std::move(queue[first]);
             first = (first + 1) % kWaiting;
             --waiting;
             ::pthread_mutex_unlock(&mutex);
-            file.reset();
+            item.finish();
             ::pthread_mutex_lock(&mutex);
         }
         ::pthread_mutex_unlock(&mutex);
@@ -90,14 +118,13 @@ bool start_worker(pthread_t& worker, Closer& c) {
     return started;
 }
 
-}  // namespace
-
-void close_later(File file, std::uint64_t length) {
-    Closer& c = closer();
+// Hands `item` to a worker; false when none can be had or none has room.
+bool hand_over(Closer& c, Item& item, std::uint64_t length) {
     ::pthread_mutex_lock(&c.mutex);
     if (c.started < kWorkers && start_worker(c.workers[c.started], c)) ++c.started;
-    if (c.started > 0 && c.waiting < kWaiting) {
-        c.queue[(c.first + c.waiting) % kWaiting] = std::move(file);
+    const bool taken = c.started > 0 && c.waiting < kWaiting;
+    if (taken) {
+        c.queue[(c.first + c.waiting) % kWaiting] = std::move(item);
         ++c.waiting;
         if (++c.unannounced >= kBatch || length >= kLargeFile) {
             c.unannounced = 0;
@@ -105,8 +132,34 @@ void close_later(File file, std::uint64_t length) {
         }
     }
     ::pthread_mutex_unlock(&c.mutex);
-    file.reset();  // no worker or no room: closed here, which only waits
+    return taken;
 }
+
+}  // namespace
+
+void close_later(File file, std::uint64_t length) {
+    Item item{std::move(file)};
+    if (!hand_over(closer(), item, length)) item.finish();  // closed here, which only waits
+}
+
+namespace posix {
+
+void remove_displaced(int dir, int slot, std::uint64_t length) {
+    Closer& c = closer();
+    Item item{File(), slot};
+    // A worker removes by the name, which only the working directory keeps
+    // meaning after the caller has moved on.
+    const bool slow = c.removals_timed >= kTimedRemovals && c.removal_ns > kSlowRemovalNs * kTimedRemovals;
+    if (slow && dir == AT_FDCWD && hand_over(c, item, length)) return;
+    const std::uint64_t start = c.removals_timed < kTimedRemovals ? now_ns() : 0;
+    item.finish();
+    if (start != 0) {
+        c.removal_ns += now_ns() - start;
+        ++c.removals_timed;
+    }
+}
+
+}  // namespace posix
 
 void wait_for_deferred_closes() { closer().finish(); }
 

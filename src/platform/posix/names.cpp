@@ -55,16 +55,10 @@ Result<FileFacts> look_up_for_reading(const File& dir, const char* name) {
     return facts;
 }
 
-Result<FileFacts> look_up(const File& dir, const char* name) { return posix::facts_at(fd_of(dir), name, false); }
-
 Error look_up_for_directory(const File& dir, const char* name) {
     const auto facts = posix::facts_at(fd_of(dir), name, true);
     if (!facts) return facts.error();
     return facts->kind == Kind::directory ? Error::none : Error::not_a_directory;
-}
-
-Error may_write(const File& dir, const char* name) {
-    return ::faccessat(fd_of(dir), name, W_OK, AT_EACCESS) == 0 ? Error::none : last_error();
 }
 
 Result<File> create_new(const File& dir, const char* name) {

@@ -1,6 +1,7 @@
 // Hidden files that a signal must not leave behind: the signal handlers
 // remove every name in the table, then end the process as the signal would.
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -17,34 +18,42 @@ namespace {
 
 // A handler may read a slot only while it is marked in use, and the mark is
 // set last. Only the main thread makes staged names (the workers block the
-// signals), so a plain signal-safe flag suffices.
+// signals, so the handlers run there too); a worker that removed a
+// displaced file gives its slot back by the mark alone.
 struct PendingName {
-    volatile std::sig_atomic_t in_use = 0;
+    std::atomic<int> in_use{0};
     int dir = -1;
     std::array<char, 64> name{};
-    // Once set, the name is removed only while it holds one of these files:
-    // the staged file, or the file it replaced. What another process put
-    // there meanwhile stays.
+    // The name is removed only while it holds one of the run's files: the
+    // staged file, known by its descriptor while it is open, or the file a
+    // commit swapped under the name. What another process put there stays.
+    volatile std::sig_atomic_t own_fd = -1;
     volatile std::sig_atomic_t checked = 0;
     dev_t device = 0;
-    ino_t own = 0;
+    ino_t own = 0;  // 0: known only by the descriptor
     ino_t replaced = 0;
 };
-std::array<PendingName, 16> g_pending;
+// Enough for the displaced files waiting for a worker as well.
+std::array<PendingName, 64> g_pending;
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the mark");
 bool g_handlers_installed = false;
 
 constexpr std::array kCleanupSignals{SIGINT, SIGTERM, SIGHUP};
 
 bool may_remove(const PendingName& p) {
-    if (p.checked == 0) return true;
-    struct stat st {};
-    if (::fstatat(p.dir, p.name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return st.st_dev == p.device && (st.st_ino == p.own || st.st_ino == p.replaced);
+    const int fd = p.own_fd;
+    if (p.checked == 0 && fd < 0) return true;
+    struct stat there {};
+    if (::fstatat(p.dir, p.name.data(), &there, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (p.checked != 0 && there.st_dev == p.device && (there.st_ino == p.replaced || there.st_ino == p.own))
+        return true;
+    struct stat own {};
+    return fd >= 0 && ::fstat(fd, &own) == 0 && own.st_dev == there.st_dev && own.st_ino == there.st_ino;
 }
 
 extern "C" void remove_pending_and_die(int signal) {
     for (auto& p : g_pending)
-        if (p.in_use != 0 && may_remove(p)) ::unlinkat(p.dir, p.name.data(), 0);
+        if (p.in_use.load() != 0 && may_remove(p)) ::unlinkat(p.dir, p.name.data(), 0);
     std::signal(signal, SIG_DFL);
     ::raise(signal);
 }
@@ -64,37 +73,64 @@ void install_handlers() {
     }
 }
 
+PendingName* find(int dir, const std::string& name) {
+    for (auto& p : g_pending)
+        if (p.in_use.load() != 0 && p.dir == dir && name == p.name.data()) return &p;
+    return nullptr;
+}
+
 }  // namespace
 
-bool remember_pending(int dir, const std::string& name) {
+int remember_pending(int dir, const std::string& name) {
     install_handlers();
-    for (auto& p : g_pending) {
-        if (p.in_use != 0) continue;
-        p.dir = dir;
-        std::snprintf(p.name.data(), p.name.size(), "%s", name.c_str());
-        p.checked = 0;
-        p.in_use = 1;
-        return true;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < g_pending.size(); ++i) {
+            PendingName& p = g_pending[i];
+            if (p.in_use.load() != 0) continue;
+            p.dir = dir;
+            std::snprintf(p.name.data(), p.name.size(), "%s", name.c_str());
+            p.own_fd = -1;
+            p.checked = 0;
+            p.in_use.store(1);
+            return static_cast<int>(i);
+        }
+        // Every slot taken: the displaced files waiting for a worker hold
+        // some, which their removal gives back.
+        if (!give_back_deferred_closes()) break;
     }
     // A name the handlers could not remove is never made.
     errno = ENFILE;
-    return false;
+    return -1;
+}
+
+void pending_file(int dir, const std::string& name, int fd) {
+    if (PendingName* p = find(dir, name)) p->own_fd = fd;
 }
 
 void pending_holds(int dir, const std::string& name, const FileId& own, const FileId& replaced) {
-    for (auto& p : g_pending) {
-        if (p.in_use == 0 || p.dir != dir || name != p.name.data()) continue;
-        p.checked = 0;
-        p.device = static_cast<dev_t>(own.device);
-        p.own = static_cast<ino_t>(own.inode);
-        p.replaced = static_cast<ino_t>(replaced.device == own.device ? replaced.inode : own.inode);
-        p.checked = 1;
+    if (PendingName* p = find(dir, name)) {
+        p->checked = 0;
+        const bool known = own.inode != 0;
+        p->device = static_cast<dev_t>(known ? own.device : replaced.device);
+        p->own = static_cast<ino_t>(known ? own.inode : 0);
+        p->replaced = static_cast<ino_t>(replaced.device == p->device ? replaced.inode : p->own);
+        p->checked = 1;
     }
 }
 
 void forget_pending(int dir, const std::string& name) {
-    for (auto& p : g_pending)
-        if (p.in_use != 0 && p.dir == dir && name == p.name.data()) p.in_use = 0;
+    if (PendingName* p = find(dir, name)) p->in_use.store(0);
+}
+
+int pending_slot(int dir, const std::string& name) {
+    PendingName* p = find(dir, name);
+    return p != nullptr ? static_cast<int>(p - g_pending.data()) : -1;
+}
+
+void remove_pending_slot(int slot) {
+    PendingName& p = g_pending[static_cast<std::size_t>(slot)];
+    ::unlinkat(p.dir, p.name.data(), 0);
+    p.in_use.store(0);
 }
 
 // The process id, a counter and the clock: no other run picks the same.

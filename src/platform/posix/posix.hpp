@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <fcntl.h>
@@ -38,6 +39,10 @@ inline bool shortage_of_held(int error_number) {
 // Waits for every deferred close; whether any file may have been held.
 // errno is kept.
 bool give_back_deferred_closes();
+// Removes the displaced file under the pending `slot` (a name in `dir`),
+// of `length` bytes, and gives the slot back: on a worker once the run's
+// first removals show that freeing waits, else here.
+void remove_displaced(int dir, int slot, std::uint64_t length);
 // The one rule for a step a run makes per file: failing for a shortage
 // that held files may cause, it is tried once more after they are given
 // back. `step` returns a value below 0 with errno set on failure.
@@ -70,12 +75,20 @@ Error sync_directory(int dir);
 template <class Make>
 std::string claim_hidden_name(int dir, Make make);
 
-// The signal handlers' table of hidden names to remove.
-bool remember_pending(int dir, const std::string& name);
+// The signal handlers' table of hidden names to remove. A slot (its index)
+// or -1 with errno set.
+int remember_pending(int dir, const std::string& name);
 void forget_pending(int dir, const std::string& name);
-// From now on the handlers remove `name` only while it holds `own` or
-// `replaced` (the file a commit is about to swap under it).
+// From now on the handlers remove `name` only while it holds the open file
+// `fd` (-1: no longer open), or, once pending_holds names them, `own` (the
+// staged file; an inode of 0 when it is known only by its descriptor) or
+// `replaced` (the file a commit swaps under the name).
+void pending_file(int dir, const std::string& name, int fd);
 void pending_holds(int dir, const std::string& name, const FileId& own, const FileId& replaced);
+// The slot that holds `name`, -1 if none: a worker may remove the file
+// under it and give the slot back (remove_pending_slot).
+int pending_slot(int dir, const std::string& name);
+void remove_pending_slot(int slot);
 std::string unique_hidden_name();
 
 template <class Make>
@@ -83,7 +96,7 @@ std::string claim_hidden_name(int dir, Make make) {
     constexpr int kNameAttempts = 100;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = unique_hidden_name();
-        if (!remember_pending(dir, name)) return {};
+        if (remember_pending(dir, name) < 0) return {};
         if (make(name.c_str())) return name;
         const int error = errno;
         forget_pending(dir, name);
@@ -92,6 +105,10 @@ std::string claim_hidden_name(int dir, Make make) {
     }
     return {};
 }
+
+// Whether a new file in `dir` may have taken an access ACL from the
+// directory's default ACL.
+bool may_have_inherited_acl(int dir);
 
 // The plain forms of the commit, which the Linux backend falls back to.
 // Replaces `expected` at `name` with the file at `staged`: looked at just

@@ -18,44 +18,101 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         file_ = std::move(other.file_);
         id_ = other.id_;
         permissions_ = other.permissions_;
+        narrow_ = other.narrow_;
         name_ = std::exchange(other.name_, {});
         displaced_to_ = std::exchange(other.displaced_to_, {});
+        left_behind_ = std::exchange(other.left_behind_, {});
     }
     return *this;
 }
 
-Result<StagedFile> StagedFile::create_named(const File& dir) {
+namespace {
+
+constexpr mode_t kPermissionBits = 0777;
+constexpr mode_t kGroupBits = 070;
+
+mode_t process_umask() {
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+// The group a new file in `dir` gets: the directory's where it passes its
+// group on, else the process's.
+gid_t new_file_group(int dir) {
+    const auto group_in = [](int at) {
+        struct stat st {};
+        if (::fstatat(at, ".", &st, 0) != 0) return ::getegid();
+        return (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
+    };
+    if (dir != AT_FDCWD) return group_in(dir);
+    static const gid_t cwd_group = group_in(AT_FDCWD);  // no run leaves it
+    return cwd_group;
+}
+
+}  // namespace
+
+Result<StagedFile> StagedFile::create_named(const File& dir, std::uint32_t mode) {
     StagedFile staged;
     staged.dir_ = dir.native();
     const int at = fd_of(dir);
     staged.name_ = posix::claim_hidden_name(at, [&](const char* name) {
-        staged.file_ = posix::adopt(posix::again_after_closes(
-            [&] { return ::openat(at, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666); }));
+        staged.file_ = posix::adopt(posix::again_after_closes([&] {
+            return ::openat(at, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+        }));
         return static_cast<bool>(staged.file_);
     });
     if (staged.name_.empty()) return posix::last_error();
-    const auto facts = facts_of(staged.file_);
-    if (!facts) return facts.error();
-    staged.id_ = facts->id;
-    posix::pending_holds(at, staged.name_, staged.id_, staged.id_);
+    // Known by its descriptor until its identity is needed.
+    posix::pending_file(at, staged.name_, fd_of(staged.file_));
     return staged;
+}
+
+Result<StagedFile> StagedFile::create_replacing(const File& dir, const FileFacts& replaced) {
+    mode_t mode = static_cast<mode_t>(replaced.permissions) & kPermissionBits;
+    // The group bits would let another group's members in until the file
+    // is given the old group, and cap the named entries of an ACL the
+    // directory passes on: they come at the commit.
+    if (replaced.group != new_file_group(fd_of(dir)) || posix::may_have_inherited_acl(fd_of(dir))) mode &= ~kGroupBits;
+    auto staged = create_named(dir, static_cast<std::uint32_t>(mode));
+    if (staged) staged->narrow_ = true;
+    return staged;
+}
+
+const FileId& StagedFile::own_id() {
+    if (id_.inode == 0 && file_) {
+        if (const auto facts = facts_of(file_)) id_ = facts->id;
+    }
+    return id_;
 }
 
 Error StagedFile::take_attributes_of(const FileFacts& replaced) {
     static const uid_t owner = ::geteuid();
-    static const gid_t group = ::getegid();
+    const int dir = static_cast<int>(dir_);
+    const gid_t group = narrow_ ? new_file_group(dir) : ::getegid();
     // Only a privileged process may give a file away; elsewhere the new file
     // stays the process's own, which is no wider than what it replaces.
-    if (replaced.owner != owner || replaced.group != group) {
+    const bool given = replaced.owner != owner || replaced.group != group;
+    if (given) {
         [[maybe_unused]] const int ignored =
             ::fchown(fd_of(file_), static_cast<uid_t>(replaced.owner), static_cast<gid_t>(replaced.group));
+    }
+    permissions_ = replaced.permissions;
+    if (narrow_) {
+        // Made with no bit too many, it gets the rest at the commit, and
+        // needs nothing there when the umask took none and no ACL came with it.
+        const mode_t made = (static_cast<mode_t>(replaced.permissions) & kPermissionBits) & ~process_umask();
+        if (!given && made == replaced.permissions && !posix::may_have_inherited_acl(dir)) permissions_.reset();
+        return Error::none;
     }
     // Always, and after fchown, which may clear the set-id bits: a new file's
     // bits come from the umask and the directory's default ACL, either of
     // which may give more than the old file had. A file with a name gets them
     // now, before any byte is written to it; an unnamed one, which no other
     // process can open, gets them at its commit, before it takes a name.
-    permissions_ = replaced.permissions;
     if (name_.empty()) return Error::none;
     if (::fchmod(fd_of(file_), static_cast<mode_t>(replaced.permissions)) != 0) return posix::last_error();
     return Error::none;
@@ -66,8 +123,18 @@ Error StagedFile::keep_permissions() {
     return ::fchmod(fd_of(file_), static_cast<mode_t>(*permissions_)) == 0 ? Error::none : posix::last_error();
 }
 
+Error StagedFile::close_file(const FileId& replaced) {
+    if (!name_.empty() && file_) {
+        const int dir = static_cast<int>(dir_);
+        own_id();
+        posix::pending_holds(dir, name_, id_, replaced.inode != 0 ? replaced : id_);
+        posix::pending_file(dir, name_, -1);
+    }
+    return file_.close();
+}
+
 void StagedFile::discard() {
-    file_.reset();
+    close_file({});
     remove_own_name();
 }
 
@@ -76,7 +143,7 @@ void StagedFile::remove_own_name() {
     const int dir = static_cast<int>(dir_);
     // Whatever another process may have put under the name stays, and is said.
     const auto there = posix::facts_at(dir, name_.c_str(), false);
-    if (there && there->id == id_) {
+    if (there && id_.inode != 0 && there->id == id_) {
         if (::unlinkat(dir, name_.c_str(), 0) != 0) left_behind_ = name_;
     } else if (there) {
         displaced_to_ = name_;

@@ -17,13 +17,20 @@
 
 namespace kesto {
 
-Result<StagedFile> StagedFile::create(const File& dir) { return create_named(dir); }
+namespace {
+constexpr std::uint32_t kNewFileMode = 0666;  // less the umask, as any new file
+}
+
+Result<StagedFile> StagedFile::create(const File& dir) { return create_named(dir, kNewFileMode); }
+
+// Not known here: taken to be so, and so the bits are always set.
+bool posix::may_have_inherited_acl(int) { return true; }
 
 Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expected, bool durable) {
     const int dir = static_cast<int>(dir_);
     Error e = keep_permissions();
     if (e == Error::none && durable) e = sync(file_);
-    if (e == Error::none) e = file_.close();
+    if (e == Error::none) e = close_file(expected ? expected->id : FileId{});
     if (e == Error::none) {
         e = expected ? posix::rename_over_checked(dir, name_.c_str(), name, *expected)
                      : posix::link_at_free_name(dir, name_.c_str(), name);

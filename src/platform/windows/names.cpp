@@ -180,7 +180,7 @@ Error look_up_for_directory(const File& dir, const char* name) {
     return facts->kind == Kind::directory ? Error::none : Error::not_a_directory;
 }
 
-Error may_write(const File& dir, const char* name) {
+Error may_write(const File& dir, const char* name, const FileFacts&) {
     const auto facts = look_up(dir, name);
     if (!facts) return facts.error();
     // The read-only attribute refuses writes whoever asks, even where the

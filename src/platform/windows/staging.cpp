@@ -63,9 +63,12 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     return *this;
 }
 
-Result<StagedFile> StagedFile::create(const File& dir) { return create_named(dir); }
+Result<StagedFile> StagedFile::create(const File& dir) { return create_named(dir, 0); }
 
-Result<StagedFile> StagedFile::create_named(const File& dir) {
+// The directory's inherited permissions, as for any new file there.
+Result<StagedFile> StagedFile::create_replacing(const File& dir, const FileFacts&) { return create_named(dir, 0); }
+
+Result<StagedFile> StagedFile::create_named(const File& dir, std::uint32_t) {
     constexpr int kNameAttempts = 100;
     StagedFile staged;
     staged.dir_ = dir.native();
