@@ -1,9 +1,12 @@
 // The files a run makes: the permission bits a new file and a replacing one
-// get, and a replacing build forced to disk around its rename.
+// get, a replacing build forced to disk around its rename, and where the
+// files a break displaces are removed.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -72,6 +75,105 @@ std::string sync_line(const char* kind, const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return "nothing at " + path.string();
     return std::string(kind) + " " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// Runs the program in `dir` with the logging library preloaded, logging to
+// `log`, with the environment `settings` (each NAME=VALUE) besides.
+test::Run run_logged(const fs::path& dir, const std::vector<std::string>& args, const fs::path& log,
+                     const std::vector<std::string>& settings = {}, mode_t mask = 022) {
+    return test::run_dazivari(dir, args, [&] {
+        ::setenv("LD_PRELOAD", DAZIVARI_SYNC_LOG_LIBRARY, 1);
+        ::setenv("DAZIVARI_SYNC_LOG", log.c_str(), 1);
+        for (const std::string& setting : settings) ::putenv(const_cast<char*>(setting.c_str()));
+        ::umask(mask);
+        // A sanitizer build wants its runtime first; the library touches nothing it watches.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+    });
+}
+
+// A member's file that replaces another is, while its bytes are written,
+// open to no one the old file was closed to: no permission bit the old file
+// lacks, and no group bit for a group other than the old file's. It has all
+// the old bits once in place, set-id ones included.
+TEST(NewFiles, ReplacingMemberIsNeverWiderWhileWritten) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD logging and Unix permission bits");
+    struct Row {
+        const char* what;
+        mode_t mode;
+        bool other_group;  // the old file's group is not the one a new file gets
+    };
+    const Row rows[] = {
+        {"owner and group may read", 0640, false},
+        {"others may read, the group not", 0604, false},
+        {"set-user-id", 04750, false},
+        {"the group may write, another group", 0660, true},
+    };
+    constexpr gid_t kOtherGroup = 4242;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.other_group && ::geteuid() != 0) {
+            std::printf("row \"%s\" skipped: giving a file another group needs root\n", row.what);
+            continue;
+        }
+        const test::TempDir dir, capture;
+        test::write_file(dir / "C.KST", test::container_of({{"R.TXT", "replacing bytes"}}));
+        test::write_file(dir / "R.TXT", "was there");
+        const gid_t group = row.other_group ? kOtherGroup : ::getegid();
+        ASSERT_EQ(::chown((dir / "R.TXT").c_str(), ::geteuid(), group), 0);
+        ASSERT_EQ(::chmod((dir / "R.TXT").c_str(), row.mode), 0);
+        const fs::path log = capture / "writes.log";
+        // No umask: only the tool itself keeps the bits narrow.
+        test::expect_run(run_logged(dir.path(), {"-BREAK", "C.KST"}, log, {"DAZIVARI_LOG_WRITES=1"}, 0), "");
+        EXPECT_EQ(test::read_file(dir / "R.TXT"), "replacing bytes");
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "R.TXT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.mode);
+        EXPECT_EQ(st.st_gid, group);
+        // As it stood at every write and at its change of group.
+        std::size_t writes = 0;
+        for (const std::string& line : lines_of(test::read_file(log))) {
+            unsigned mode = 0, gid = 0;
+            char call[8] = {};
+            if (std::sscanf(line.c_str(), "%7s %o %u", call, &mode, &gid) != 3) continue;
+            if (std::string_view(call) != "write" && std::string_view(call) != "chown") continue;
+            writes += std::string_view(call) == "write" ? 1 : 0;
+            EXPECT_EQ(mode & ~row.mode & 0777, 0u) << "written with bits the old file lacks: " << line;
+            if (gid != group) {
+                EXPECT_EQ(mode & 070, 0u) << "another group could open it: " << line;
+            }
+        }
+        EXPECT_GT(writes, 0u) << DAZIVARI_SYNC_LOG_LIBRARY << " logged no write";
+    }
+}
+
+// Where removing a file waits (a device that frees blocks slowly, played
+// here by the preloaded library), the files a break displaces are removed
+// by a worker once the run's first removals have shown it; the run still
+// ends with every member in place and no hidden name left.
+TEST(NewFiles, DisplacedFilesGoToAWorkerWhereRemovingWaits) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD logging");
+    if (!test::linux_backend()) GTEST_SKIP() << "the plain POSIX backend renames over the old file";
+    const test::TempDir dir, capture;
+    std::vector<test::Member> members;
+    for (int i = 0; i < 40; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "M%d.TXT", i);
+        members.push_back({name, std::string("new ").append(name)});
+        test::write_file(dir / name, std::string("old ").append(name));
+    }
+    test::write_file(dir / "C.KST", test::container_of(members));
+    const fs::path log = capture / "removals.log";
+    test::expect_run(run_logged(dir.path(), {"-BREAK", "C.KST"}, log, {"DAZIVARI_SLOW_REMOVALS=1"}), "");
+    for (const auto& m : members) EXPECT_EQ(test::read_file(dir / m.name), m.bytes) << m.name;
+    EXPECT_EQ(test::listing(dir.path()).size(), members.size() + 1);  // no hidden name
+    std::vector<std::string> removals;
+    for (const std::string& line : lines_of(test::read_file(log)))
+        if (line.rfind("remove ", 0) == 0) removals.push_back(line);
+    ASSERT_EQ(removals.size(), members.size()) << DAZIVARI_SYNC_LOG_LIBRARY << " logged no removal";
+    constexpr std::size_t kTimed = 8;  // the removals the run times before it decides
+    for (std::size_t i = 0; i < kTimed; ++i) EXPECT_EQ(removals[i], "remove on the main thread") << i;
+    EXPECT_NE(std::find(removals.begin(), removals.end(), "remove on another"), removals.end());
 }
 
 // A build that replaces a container forces the new one to disk before it

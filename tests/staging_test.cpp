@@ -3,6 +3,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,57 @@ TEST_P(Staging, TerminationSignalsLeaveNoFileBehind) {
         EXPECT_EQ(WTERMSIG(status), signal);
         EXPECT_TRUE(test::listing(dir.path()).empty()) << signal;
     }
+}
+
+// Whether a file may be written, answered without asking the kernel where
+// the permission bits alone decide, is never yes where the kernel says no:
+// for files of every class (owner, group, a supplementary group, others)
+// and bits that refuse one class while granting another.
+TEST(WriteCheck, NeverGrantsWhatTheKernelRefuses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of other owners and a second user need root";
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kSupplementary = 4243;
+    struct Row {
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+    };
+    const Row rows[] = {
+        {kNobody, 0, 0644},  {kNobody, 0, 0444},       {kNobody, 0, 0466},
+        {0, kNobody, 0664},  {0, kNobody, 0646},       {0, kSupplementary, 0620},
+        {0, kSupplementary, 0602}, {0, 0, 0602},       {0, 0, 0660},
+    };
+    test::TempDir dir;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const auto path = dir / std::string(1, static_cast<char>('A' + i));
+        test::write_file(path, "x");
+        ASSERT_EQ(::chown(path.c_str(), rows[i].owner, rows[i].group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), rows[i].mode), 0);
+    }
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    // In a child, as nobody with one supplementary group, in the directory:
+    // the answers are read relative to the working directory.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const gid_t groups[] = {kSupplementary};
+        if (::setgroups(1, groups) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(125);
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            const std::string name(1, static_cast<char>('A' + i));
+            const auto facts = look_up(working_directory(), name.c_str());
+            if (!facts) ::_exit(124);
+            if (std::string_view(DAZIVARI_BACKEND) == "linux" && !facts->plain) ::_exit(123);  // the bits would never be asked
+            const bool ours = may_write(working_directory(), name.c_str(), *facts) == Error::none;
+            const bool kernel = ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
+            if (ours && !kernel) ::_exit(static_cast<int>(1 + i));
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 123) << "the file system did not tell that the files have no ACL";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "granted where the kernel refuses: row " << WEXITSTATUS(status) - 1;
 }
 
 // End to end through the facility switch: a build without O_TMPFILE,

@@ -1,10 +1,17 @@
 // Preloaded into the program by the end-to-end tests: writes a line for
 // every fsync and fdatasync that succeeds (the file's kind, device and
 // inode) and for every rename that succeeds (the new name's last
-// component), in call order, to the file DAZIVARI_SYNC_LOG names.
+// component), in call order, to the file DAZIVARI_SYNC_LOG names. With
+// DAZIVARI_LOG_WRITES set, also one for every pwrite and fchown (the
+// permission bits and group of the file, as they stand before the call); with
+// DAZIVARI_SLOW_REMOVALS set, every removal of a hidden name takes a
+// millisecond longer, as on a device that waits to free blocks, and says
+// whether the main thread or another made it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +54,15 @@ void log_rename(const char* to) {
     log_line(line);
 }
 
+void log_write(const char* call, int fd) {
+    struct stat st {};
+    if (std::getenv("DAZIVARI_LOG_WRITES") == nullptr || ::fstat(fd, &st) != 0) return;
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %o %u\n", call, static_cast<unsigned>(st.st_mode & 07777),
+                  static_cast<unsigned>(st.st_gid));
+    log_line(line);
+}
+
 // Said first, so that a run whose log is empty shows the library was not loaded.
 [[gnu::constructor]] void loaded() { log_line("loaded\n"); }
 
@@ -66,6 +82,34 @@ int fdatasync(int fd) {
     const int result = real(fd);
     if (result == 0) log_sync("fdatasync", fd);
     return result;
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
+    log_write("write", fd);
+    return real(fd, buffer, count, offset);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    log_write("write", fd);
+    return real(fd, buffer, count, offset);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) noexcept {
+    static const auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
+    log_write("chown", fd);
+    return real(fd, owner, group);
+}
+
+int unlinkat(int dir, const char* name, int flags) noexcept {
+    static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
+    if (std::getenv("DAZIVARI_SLOW_REMOVALS") != nullptr && std::strncmp(name, ".dazivari-", 10) == 0) {
+        const struct timespec millisecond {0, 1000000};
+        ::nanosleep(&millisecond, nullptr);
+        log_line(::syscall(SYS_gettid) == ::getpid() ? "remove on the main thread\n" : "remove on another\n");
+    }
+    return real(dir, name, flags);
 }
 
 int rename(const char* from, const char* to) noexcept {
