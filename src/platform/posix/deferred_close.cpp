@@ -149,8 +149,10 @@ void remove_displaced(int dir, int slot, std::uint64_t length) {
     Item item{File(), slot};
     // A worker removes by the name, which only the working directory keeps
     // meaning after the caller has moved on.
+    // A large file is worth freeing beside what the caller does next (the
+    // directory's sync after a rebuild, say) wherever it is.
     const bool slow = c.removals_timed >= kTimedRemovals && c.removal_ns > kSlowRemovalNs * kTimedRemovals;
-    if (slow && dir == AT_FDCWD && hand_over(c, item, length)) return;
+    if ((slow || length >= kLargeFile) && dir == AT_FDCWD && hand_over(c, item, length)) return;
     const std::uint64_t start = c.removals_timed < kTimedRemovals ? now_ns() : 0;
     item.finish();
     if (start != 0) {

@@ -1,7 +1,6 @@
 // Hidden files that a signal must not leave behind: the signal handlers
 // remove every name in the table, then end the process as the signal would.
 #include <array>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -21,7 +20,7 @@ namespace {
 // signals, so the handlers run there too); a worker that removed a
 // displaced file gives its slot back by the mark alone.
 struct PendingName {
-    std::atomic<int> in_use{0};
+    volatile std::sig_atomic_t in_use = 0;  // read and set through mark() and marked()
     int dir = -1;
     std::array<char, 64> name{};
     // The name is removed only while it holds one of the run's files: the
@@ -34,8 +33,12 @@ struct PendingName {
     ino_t replaced = 0;
 };
 // Enough for the displaced files waiting for a worker as well.
-std::array<PendingName, 64> g_pending;
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the mark");
+std::array<PendingName, 256> g_pending;
+
+// The mark with the ordering a worker's giving back needs; the compiler's
+// own atomics, since <atomic> wants more of the C library than POSIX gives.
+bool marked(const PendingName& p) { return __atomic_load_n(&p.in_use, __ATOMIC_ACQUIRE) != 0; }
+void mark(PendingName& p, bool in_use) { __atomic_store_n(&p.in_use, in_use ? 1 : 0, __ATOMIC_RELEASE); }
 bool g_handlers_installed = false;
 
 constexpr std::array kCleanupSignals{SIGINT, SIGTERM, SIGHUP};
@@ -53,7 +56,7 @@ bool may_remove(const PendingName& p) {
 
 extern "C" void remove_pending_and_die(int signal) {
     for (auto& p : g_pending)
-        if (p.in_use.load() != 0 && may_remove(p)) ::unlinkat(p.dir, p.name.data(), 0);
+        if (marked(p) && may_remove(p)) ::unlinkat(p.dir, p.name.data(), 0);
     std::signal(signal, SIG_DFL);
     ::raise(signal);
 }
@@ -75,7 +78,7 @@ void install_handlers() {
 
 PendingName* find(int dir, const std::string& name) {
     for (auto& p : g_pending)
-        if (p.in_use.load() != 0 && p.dir == dir && name == p.name.data()) return &p;
+        if (marked(p) && p.dir == dir && name == p.name.data()) return &p;
     return nullptr;
 }
 
@@ -86,12 +89,12 @@ int remember_pending(int dir, const std::string& name) {
     for (int round = 0; round < 2; ++round) {
         for (std::size_t i = 0; i < g_pending.size(); ++i) {
             PendingName& p = g_pending[i];
-            if (p.in_use.load() != 0) continue;
+            if (marked(p)) continue;
             p.dir = dir;
             std::snprintf(p.name.data(), p.name.size(), "%s", name.c_str());
             p.own_fd = -1;
             p.checked = 0;
-            p.in_use.store(1);
+            mark(p, true);
             return static_cast<int>(i);
         }
         // Every slot taken: the displaced files waiting for a worker hold
@@ -119,7 +122,7 @@ void pending_holds(int dir, const std::string& name, const FileId& own, const Fi
 }
 
 void forget_pending(int dir, const std::string& name) {
-    if (PendingName* p = find(dir, name)) p->in_use.store(0);
+    if (PendingName* p = find(dir, name)) mark(*p, false);
 }
 
 int pending_slot(int dir, const std::string& name) {
@@ -130,7 +133,7 @@ int pending_slot(int dir, const std::string& name) {
 void remove_pending_slot(int slot) {
     PendingName& p = g_pending[static_cast<std::size_t>(slot)];
     ::unlinkat(p.dir, p.name.data(), 0);
-    p.in_use.store(0);
+    mark(p, false);
 }
 
 // The process id, a counter and the clock: no other run picks the same.
