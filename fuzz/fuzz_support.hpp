@@ -16,6 +16,7 @@
 
 #include "platform/facilities.hpp"
 #include "platform/heap.hpp"
+#include "platform/process.hpp"
 
 namespace fuzz {
 
@@ -41,6 +42,7 @@ public:
         root_ = pattern;
         fs::create_directories(home() / "work");
         fs::current_path(home() / "work");
+        kesto::forget_process_facts();  // a new working directory
     }
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
@@ -146,6 +148,7 @@ public:
         static const gid_t gid = entry != nullptr ? entry->pw_gid : 0;
         if (!wanted || ::geteuid() != 0 || uid == 0) return;
         FUZZ_CHECK(::setegid(gid) == 0 && ::seteuid(uid) == 0);
+        kesto::forget_process_facts();  // another user
         dropped_ = true;
         if (::faccessat(AT_FDCWD, sandbox.root().c_str(), R_OK | X_OK, AT_EACCESS) != 0) restore();
     }
@@ -156,7 +159,10 @@ public:
 
 private:
     void restore() {
-        if (dropped_) FUZZ_CHECK(::seteuid(0) == 0 && ::setegid(0) == 0);
+        if (dropped_) {
+            FUZZ_CHECK(::seteuid(0) == 0 && ::setegid(0) == 0);
+            kesto::forget_process_facts();
+        }
         dropped_ = false;
     }
     bool dropped_ = false;

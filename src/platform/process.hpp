@@ -17,6 +17,12 @@ void ignore_write_signals();
 // that `wanted` more can be held; returns how many may be held.
 std::size_t raise_descriptor_limit(std::size_t wanted);
 
+// What a backend asks once of the process and its working directory (who
+// it is, its umask, what a new file there inherits): no run changes them.
+// A harness that runs many operations in one process, switching users or
+// directories between them, has them asked afresh with this.
+void forget_process_facts();
+
 // The program's arguments as the byte strings the operations take: on
 // Windows read from the wide command line and given in UTF-8, so that any
 // name the user types reaches the system unchanged; elsewhere as they came.

@@ -51,8 +51,8 @@ struct Credentials {
 };
 
 const Credentials& credentials() {
-    static const Credentials c = Credentials::of_process();
-    return c;
+    static posix::AskedOnce<Credentials> c;
+    return c.get(Credentials::of_process);
 }
 
 // The id a user namespace shows for one it cannot map, over which its

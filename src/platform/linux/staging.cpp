@@ -218,9 +218,10 @@ bool posix::may_have_inherited_acl(int dir) {
     // Asked once of the working directory, which most runs write in and no
     // run leaves; any other directory is taken to have one.
     if (dir != AT_FDCWD) return true;
-    static const bool has_default =
-        ::getxattr(".", "system.posix_acl_default", nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP);
-    return has_default;
+    static posix::AskedOnce<bool> has_default;
+    return has_default.get([] {
+        return ::getxattr(".", "system.posix_acl_default", nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP);
+    });
 }
 
 Result<StagedFile> StagedFile::create(const File& dir) {

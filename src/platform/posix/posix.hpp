@@ -106,6 +106,26 @@ std::string claim_hidden_name(int dir, Make make) {
     return {};
 }
 
+// Counts the calls of forget_process_facts: a value a backend asked once
+// is asked again when this has moved on.
+std::uint32_t process_facts_generation();
+template <class T>
+class AskedOnce {
+public:
+    template <class Ask>
+    const T& get(Ask ask) {
+        if (seen_ != process_facts_generation()) {
+            value_ = ask();
+            seen_ = process_facts_generation();
+        }
+        return value_;
+    }
+
+private:
+    T value_{};
+    std::uint32_t seen_ = 0;
+};
+
 // Whether a new file in `dir` may have taken an access ACL from the
 // directory's default ACL.
 bool may_have_inherited_acl(int dir);

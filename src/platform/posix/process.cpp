@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/posix/posix.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -8,6 +10,14 @@
 #include <unistd.h>
 
 namespace kesto {
+
+namespace {
+std::uint32_t g_facts_generation = 1;
+}
+
+void forget_process_facts() { ++g_facts_generation; }
+
+std::uint32_t posix::process_facts_generation() { return g_facts_generation; }
 
 void ensure_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {

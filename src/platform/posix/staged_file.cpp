@@ -32,12 +32,12 @@ constexpr mode_t kPermissionBits = 0777;
 constexpr mode_t kGroupBits = 070;
 
 mode_t process_umask() {
-    static const mode_t mask = [] {
+    static posix::AskedOnce<mode_t> mask;
+    return mask.get([] {
         const mode_t m = ::umask(0);
         ::umask(m);
         return m;
-    }();
-    return mask;
+    });
 }
 
 // The group a new file in `dir` gets: the directory's where it passes its
@@ -49,8 +49,8 @@ gid_t new_file_group(int dir) {
         return (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
     };
     if (dir != AT_FDCWD) return group_in(dir);
-    static const gid_t cwd_group = group_in(AT_FDCWD);  // no run leaves it
-    return cwd_group;
+    static posix::AskedOnce<gid_t> cwd_group;  // no run leaves it
+    return cwd_group.get([&] { return group_in(AT_FDCWD); });
 }
 
 }  // namespace
@@ -90,7 +90,8 @@ const FileId& StagedFile::own_id() {
 }
 
 Error StagedFile::take_attributes_of(const FileFacts& replaced) {
-    static const uid_t owner = ::geteuid();
+    static posix::AskedOnce<uid_t> process_owner;
+    const uid_t owner = process_owner.get([] { return ::geteuid(); });
     const int dir = static_cast<int>(dir_);
     const gid_t group = narrow_ ? new_file_group(dir) : ::getegid();
     // Only a privileged process may give a file away; elsewhere the new file

@@ -27,6 +27,9 @@ void ignore_write_signals() {}
 // Handles have no small limit to raise.
 std::size_t raise_descriptor_limit(std::size_t wanted) { return wanted; }
 
+// Nothing is asked once here.
+void forget_process_facts() {}
+
 void read_program_arguments(int& argc, char**& argv) {
     int count = 0;
     LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
