@@ -102,17 +102,19 @@ TEST(NewFiles, ReplacingMemberIsNeverWiderWhileWritten) {
         const char* what;
         mode_t mode;
         bool other_group;  // the old file's group is not the one a new file gets
+        bool group_passing_directory = false;  // set-group-id, of another group: new files get its group
     };
     const Row rows[] = {
         {"owner and group may read", 0640, false},
         {"others may read, the group not", 0604, false},
         {"set-user-id", 04750, false},
         {"the group may write, another group", 0660, true},
+        {"the group may write, in a directory that passes on another group", 0660, false, true},
     };
     constexpr gid_t kOtherGroup = 4242;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        if (row.other_group && ::geteuid() != 0) {
+        if ((row.other_group || row.group_passing_directory) && ::geteuid() != 0) {
             std::printf("row \"%s\" skipped: giving a file another group needs root\n", row.what);
             continue;
         }
@@ -122,6 +124,10 @@ TEST(NewFiles, ReplacingMemberIsNeverWiderWhileWritten) {
         const gid_t group = row.other_group ? kOtherGroup : ::getegid();
         ASSERT_EQ(::chown((dir / "R.TXT").c_str(), ::geteuid(), group), 0);
         ASSERT_EQ(::chmod((dir / "R.TXT").c_str(), row.mode), 0);
+        if (row.group_passing_directory) {
+            ASSERT_EQ(::chown(dir.path().c_str(), ::geteuid(), kOtherGroup), 0);
+            ASSERT_EQ(::chmod(dir.path().c_str(), 02755), 0);
+        }
         const fs::path log = capture / "writes.log";
         // No umask: only the tool itself keeps the bits narrow.
         test::expect_run(run_logged(dir.path(), {"-BREAK", "C.KST"}, log, {"DAZIVARI_LOG_WRITES=1"}, 0), "");
