@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,12 +19,25 @@ struct CachestatRange {
 struct Cachestat {
     std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
 };
+// File systems where a hint was measured to cost more than it saves.
+constexpr long kBtrfsMagic = 0x9123683E;
+constexpr long kTmpfsMagic = 0x01021994;
+
+long file_system_of(int fd) {
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
+}
+
 }  // namespace
 
 void drop_clean_cache(const File& dir, const char* name) {
     const File file = posix::adopt(::openat(posix::fd_of(dir), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file) return;
     const int fd = posix::fd_of(file);
+    // tmpfs keeps no other copy of the pages; btrfs ran slower for the drop
+    // (ext4, xfs and the root disk up to twice as fast).
+    const long type = file_system_of(fd);
+    if (type == kTmpfsMagic || type == kBtrfsMagic) return;
     CachestatRange range{0, 0};
     Cachestat stat{};
     if (::syscall(kCachestat, fd, &range, &stat, 0) != 0) return;
@@ -31,7 +45,11 @@ void drop_clean_cache(const File& dir, const char* name) {
 }
 
 void start_write_out(const File& file, std::uint64_t at, std::uint64_t length) {
-    ::sync_file_range(posix::fd_of(file), static_cast<off_t>(at), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    const int fd = posix::fd_of(file);
+    // btrfs ran slower with the early write-out (its own write-back gathers
+    // better); ext4 and the root disk faster, xfs and tmpfs alike.
+    if (file_system_of(fd) == kBtrfsMagic) return;
+    ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace kesto
