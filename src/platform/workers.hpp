@@ -1,0 +1,74 @@
+// Threads that do work handed to them while the caller goes on: a break's
+// copies. Only the caller names files; the workers only write to files
+// already open, and are born with the signals that remove staged files
+// blocked, so those land on the caller's thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+namespace kesto {
+
+// The processors this process may run on, at least 1.
+unsigned processor_count();
+
+// The copies a break may run at once: DAZIVARI_WORKERS where it is set to a
+// number from 1 (every member copied by the caller, one after another) to 8,
+// else the processors, 2 to 4 of them, or 1 on a single processor.
+unsigned copy_workers();
+
+// A system thread. start_thread is false where none can be had.
+struct Thread {
+    std::uintptr_t native = 0;
+};
+bool start_thread(Thread& thread, void (*run)(void*), void* argument);
+void join_thread(Thread& thread);
+
+// One piece of work, run once on a worker (or by its owner, where none could be had).
+class Job {
+public:
+    virtual void run() = 0;
+
+protected:
+    ~Job() = default;
+
+private:
+    friend class Workers;
+    bool done_ = false;
+};
+
+class Workers {
+public:
+    // Up to `most` threads, each started when first needed.
+    explicit Workers(unsigned most);
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    // Runs what was handed over to its end; the threads end.
+    ~Workers();
+
+    // Hands `job` to a worker, which runs it; false where no thread could be
+    // had, and the caller runs it itself.
+    bool hand_over(Job& job);
+    // Waits until `job`, handed over, is done, at most `wait_ms` milliseconds;
+    // whether it is done.
+    bool wait_for(Job& job, unsigned wait_ms);
+
+private:
+    static void work(void* self);
+    void run();
+
+    std::mutex lock_;
+    std::condition_variable waiting_;  // a job was handed over, or the end came
+    std::condition_variable done_;     // a job is done
+    std::deque<Job*> queue_;
+    Thread threads_[8];
+    unsigned most_;
+    unsigned started_ = 0;
+    unsigned idle_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace kesto
