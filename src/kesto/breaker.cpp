@@ -1,5 +1,6 @@
 #include "kesto/breaker.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/deferred_close.hpp"
 #include "platform/heap.hpp"
 #include "platform/names.hpp"
+#include "platform/process.hpp"
 #include "platform/workers.hpp"
 
 using namespace kesto;
@@ -78,7 +80,9 @@ Step<File> member_directory(const MemberName& name, const std::string& stored) {
 // A member on its way: its name made and its file open (or its outcome
 // known), its bytes copied by a worker or by the main thread, then finished
 // in member order.
-struct Member final : Job {
+struct Member : Job {
+    Member() : Job([](Job& job) { static_cast<Member&>(job).copy(); }) {}
+
     DirectoryReader::Entry entry;
     std::string stored;
     std::string key;           // its leaf as compared with the others' in flight; empty when it has none
@@ -93,7 +97,7 @@ struct Member final : Job {
     std::atomic<std::uint64_t> bytes_written{0};
 
     // On a worker: the chunked copy a serial run makes, with this member's own buffer.
-    void run() override {
+    void copy() {
         BlockWriter to(out->file(), buffer, 0);
         to.on_written = [this](std::uint64_t bytes) { bytes_written.fetch_add(bytes, std::memory_order_relaxed); };
         const auto had = to.copy_from(container, entry.start, holes, entry.record.size, ShortRead::stop);
@@ -146,6 +150,9 @@ std::string compared_form(const std::string& name) {
 
 // Members on their way at once: each holds two descriptors at most.
 constexpr std::size_t kMostInFlight = 16;
+// Descriptors left for the member being finished, as a serial run has them:
+// its file, its directory, what its commit and look-ups open.
+constexpr std::size_t kSerialDescriptors = 8;
 // While it waits for a copy, the main thread tells the progress this often.
 constexpr unsigned kProgressTickMs = 100;
 
@@ -154,7 +161,13 @@ constexpr unsigned kProgressTickMs = 100;
 // saying what each met; workers only copy bytes into files already open.
 class Break {
 public:
-    Break(Source& source, unsigned workers) : source_(source), workers_(workers > 1 ? workers : 0), serial_(workers <= 1) {}
+    // Beside a serial run's needs, each member on its way may hold two
+    // descriptors: where too few are spare, members go one at a time.
+    Break(Source& source, unsigned workers, std::size_t spare)
+        : source_(source),
+          most_in_flight_(spare > kSerialDescriptors ? std::min(kMostInFlight, (spare - kSerialDescriptors) / 2) : 0),
+          workers_(workers > 1 && most_in_flight_ >= 2 ? workers : 0),
+          serial_(workers <= 1 || most_in_flight_ < 2) {}
     Break(const Break&) = delete;
     Break& operator=(const Break&) = delete;
 
@@ -166,7 +179,7 @@ public:
         m->holes = source_.kesto.facts.may_have_holes;
         place(*m);
         in_flight_.push_back(std::move(m));
-        if (serial_ || in_flight_.size() >= kMostInFlight) retire_oldest();
+        if (serial_ || in_flight_.size() >= most_in_flight_) retire_oldest();
         while (!in_flight_.empty() && !busy(*in_flight_.front())) retire_oldest();
     }
 
@@ -300,6 +313,7 @@ private:
     }
 
     Source& source_;
+    std::size_t most_in_flight_;
     // Gone only after the workers, which finish every copy handed over first.
     std::deque<std::unique_ptr<Member>> in_flight_;
     Workers workers_;
@@ -324,7 +338,7 @@ Outcome break_kesto(LPBYTE kesto_name, const ProgressSink& progress) {
     // place whatever their order.
     Outcome outcome;
     {
-        Break run(source, copy_workers());
+        Break run(source, copy_workers(), spare_descriptors(kSerialDescriptors + 2 * kMostInFlight));
         while (const auto entry = kesto.directory.next()) run.member(*entry);
         outcome = run.finish();
     }

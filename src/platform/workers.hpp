@@ -10,33 +10,26 @@
 #include <deque>
 #include <mutex>
 
-namespace kesto {
+#include "platform/threads.hpp"
 
-// The processors this process may run on, at least 1.
-unsigned processor_count();
+namespace kesto {
 
 // The copies a break may run at once: DAZIVARI_WORKERS where it is set to a
 // number from 1 (every member copied by the caller, one after another) to 8,
 // else the processors, 2 to 4 of them, or 1 on a single processor.
 unsigned copy_workers();
 
-// A system thread. start_thread is false where none can be had.
-struct Thread {
-    std::uintptr_t native = 0;
-};
-bool start_thread(Thread& thread, void (*run)(void*), void* argument);
-void join_thread(Thread& thread);
-
-// One piece of work, run once on a worker (or by its owner, where none could be had).
+// One piece of work, run once on a worker (or by its owner, where none
+// could be had). No virtual call: the sanitizers' check of a virtual table
+// needs descriptors, which a run under a tight limit has none of.
 class Job {
 public:
-    virtual void run() = 0;
-
-protected:
-    ~Job() = default;
+    explicit Job(void (*work)(Job&)) : work_(work) {}
+    void run() { work_(*this); }
 
 private:
     friend class Workers;
+    void (*work_)(Job&);
     bool done_ = false;
 };
 

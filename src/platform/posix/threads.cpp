@@ -3,7 +3,10 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include "platform/workers.hpp"
+#include <initializer_list>
+#include <new>
+
+#include "platform/threads.hpp"
 
 namespace kesto {
 

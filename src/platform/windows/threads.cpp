@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/workers.hpp"
+#include "platform/threads.hpp"
 
 namespace kesto {
 
