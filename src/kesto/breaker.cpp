@@ -148,8 +148,10 @@ std::string compared_form(const std::string& name) {
     return folded;
 }
 
-// Members on their way at once: each holds two descriptors at most.
-constexpr std::size_t kMostInFlight = 16;
+// Members on their way at once, enough to keep four workers busy: each holds
+// two descriptors at most, and a hidden name where staged files are named
+// (the signal handlers' table has room for 16).
+constexpr std::size_t kMostInFlight = 8;
 // Descriptors left for the member being finished, as a serial run has them:
 // its file, its directory, what its commit and look-ups open.
 constexpr std::size_t kSerialDescriptors = 8;
