@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -67,8 +68,13 @@ Broken break_with(const char* workers, const Lay& lay, const std::function<void(
     return b;
 }
 
-// Four workers against one, on the same layout and limits; what the four left.
-Broken expect_as_one_worker(const std::string& row, const Lay& lay, const std::function<void()>& in_child = {},
+struct Both {
+    Broken one;
+    Broken four;
+};
+
+// Four workers against one, on the same layout and limits; what each left.
+Both expect_as_one_worker(const std::string& row, const Lay& lay, const std::function<void()>& in_child = {},
                           bool unprivileged = false) {
     SCOPED_TRACE(row);
     const Broken one = break_with("1", lay, in_child, unprivileged);
@@ -86,7 +92,7 @@ Broken expect_as_one_worker(const std::string& row, const Lay& lay, const std::f
                           << what.size() << " bytes of description)";
         }
     }
-    return four;
+    return {one, four};
 }
 
 std::string bytes(std::size_t n, unsigned seed) { return test::pattern_bytes(n, seed); }
@@ -123,24 +129,29 @@ TEST(Workers, EndAsOneWorkerEnds) {
         return [kesto = test::container_of(members)](const fs::path& w) { test::write_file(w / "C.KST", kesto); };
     };
     const auto sizes = many_sizes();
-    const std::vector<Member> duplicates{{"D.BIN", bytes(2 * kMiB, 1)},   {"X.BIN", bytes(100 * kKiB, 2)},
-                                         {"D.BIN", bytes(5, 3)},          {"D.BIN", bytes(300 * kKiB, 4)},
-                                         {"d.bin", bytes(70 * kKiB, 5)},  {"X.BIN", bytes(3, 6)},
-                                         {"D.BIN", bytes(kMiB + 3, 7)}};
-    const std::vector<Member> hostile{{"BIG.BIN", bytes(3 * kMiB, 1)},
-                                      {"../OUT.BIN", bytes(100 * kKiB, 2)},
+    // A member at the head that workers copy for a while keeps the small
+    // ones after it in flight, each made and copied, waiting to be finished
+    // in order; its block leaves room for theirs.
+    const std::vector<Member> duplicates{{"H.BIN", bytes(900 * kKiB, 1)}, {"D.BIN", bytes(40 * kKiB, 2)},
+                                         {"X.BIN", bytes(30 * kKiB, 3)},  {"D.BIN", bytes(5, 4)},
+                                         {"D.BIN", bytes(20 * kKiB, 5)},  {"d.bin", bytes(7 * kKiB, 6)},
+                                         {"X.BIN", bytes(3, 7)},          {"D.BIN", bytes(100 * kKiB, 8)},
+                                         {"H.BIN", bytes(900 * kKiB, 9)}, {"D.BIN", bytes(9, 10)}};
+    const std::vector<Member> hostile{{"BIG.BIN", bytes(900 * kKiB, 1)},
+                                      {"../OUT.BIN", bytes(10 * kKiB, 2)},
                                       {"/proc/B", bytes(10, 3)},
-                                      {"A\\..\\..\\B", bytes(200 * kKiB, 4)},
-                                      {"", bytes(100 * kKiB, 5)},
+                                      {"A\\..\\..\\B", bytes(20 * kKiB, 4)},
+                                      {"", bytes(10 * kKiB, 5)},
                                       {"SUB\\", bytes(7, 6)},
-                                      {"SUB\\IN.BIN", bytes(300 * kKiB, 7)},
-                                      {"LNK\\IN.BIN", bytes(200 * kKiB, 8)},
-                                      {"NO\\X.BIN", bytes(100 * kKiB, 9)},
-                                      {"OUTL\\Z.BIN", bytes(100 * kKiB, 10)},
-                                      {"Q.BIN", bytes(150 * kKiB, 11)},
-                                      {"DOT\\Q.BIN", bytes(250 * kKiB, 12)},
-                                      {"SUB", bytes(90 * kKiB, 13)},
-                                      {"LAST.BIN", bytes(80 * kKiB, 14)}};
+                                      {"SUB\\IN.BIN", bytes(30 * kKiB, 7)},
+                                      {"LNK\\IN.BIN", bytes(20 * kKiB, 8)},
+                                      {"NO\\X.BIN", bytes(10 * kKiB, 9)},
+                                      {"OUTL\\Z.BIN", bytes(10 * kKiB, 10)},
+                                      {"BIG2.BIN", bytes(900 * kKiB, 11)},
+                                      {"Q.BIN", bytes(15 * kKiB, 12)},
+                                      {"DOT\\Q.BIN", bytes(25 * kKiB, 13)},
+                                      {"SUB", bytes(9 * kKiB, 14)},
+                                      {"LAST.BIN", bytes(300 * kKiB, 15)}};
     // Three of five entries, the last two members' data beyond the end.
     std::string cut_directory = test::raw_container(
         5, {{"A.BIN", 0, 300000}, {"B.BIN", 300000, 5}, {"C.BIN", 300005, 200000}}, bytes(500005, 1));
@@ -175,7 +186,19 @@ TEST(Workers, EndAsOneWorkerEnds) {
     };
     for (const Case& c : cases) {
         if (c.links && test::under_emulator()) continue;  // wine shows no links: see doc/hacking.md
-        expect_as_one_worker(c.what, c.lay);
+        const Both both = expect_as_one_worker(c.what, c.lay);
+        if (!c.links) continue;
+        // What both must say of the hostile names, and the later of two
+        // members that are one file through a link wins.
+        test::expect_run(both.one.run,
+                         test::said({"../OUT.BIN: unsafe name", "/proc/B: unsafe name", "A\\..\\..\\B: unsafe name",
+                                     ": empty name", "SUB\\: empty name", "NO\\X.BIN: no such directory",
+                                     "OUTL\\Z.BIN: no such directory", "SUB: not a regular file"}));
+        const auto member_bytes = [&](const char* name) {
+            return std::find_if(hostile.begin(), hostile.end(), [&](const Member& m) { return m.name == name; })->bytes;
+        };
+        EXPECT_TRUE(both.four.files.at("work/SUB/IN.BIN").ends_with(" " + member_bytes("LNK\\IN.BIN")));
+        EXPECT_TRUE(both.four.files.at("work/Q.BIN").ends_with(" " + member_bytes("DOT\\Q.BIN")));
     }
 }
 
@@ -226,7 +249,7 @@ TEST(Workers, AFailedMemberCostsNoOther) {
     };
     for (const Case& c : cases) {
         // And that is every other member whole.
-        const Broken four = expect_as_one_worker(c.what, c.lay, c.in_child, c.unprivileged);
+        const Broken four = expect_as_one_worker(c.what, c.lay, c.in_child, c.unprivileged).four;
         EXPECT_EQ(four.run.status, 1) << c.what;
         for (const Member& m : members) {
             const bool fails = c.failing.empty() ? m.bytes.size() > kMiB : m.name == c.failing;

@@ -86,6 +86,7 @@ struct Member : Job {
     DirectoryReader::Entry entry;
     std::string stored;
     std::string key;           // its leaf as compared with the others' in flight; empty when it has none
+    File directory;            // its directory part, open until its file is finished
     std::optional<Destination> out;
     Outcome outcome;           // what was said before its copy (a name passed over)
     HeapBlock buffer;          // its copy buffer, held while a worker copies
@@ -255,7 +256,8 @@ private:
             m.outcome = std::move(parent.outcome);
             return;
         }
-        const File& dir = *parent.value ? *parent.value : working_directory();
+        m.directory = std::move(*parent.value);
+        const File& dir = m.directory ? m.directory : working_directory();
         auto made = with_room([&] {
             return member_destination(dir, name.leaf, m.stored, ContainerIds{source_.kesto.facts.id, std::nullopt});
         });
