@@ -129,15 +129,15 @@ TEST(Workers, EndAsOneWorkerEnds) {
         return [kesto = test::container_of(members)](const fs::path& w) { test::write_file(w / "C.KST", kesto); };
     };
     const auto sizes = many_sizes();
-    // A member at the head that workers copy for a while keeps the small
-    // ones after it in flight, each made and copied, waiting to be finished
-    // in order; its block leaves room for theirs.
-    const std::vector<Member> duplicates{{"H.BIN", bytes(900 * kKiB, 1)}, {"D.BIN", bytes(40 * kKiB, 2)},
-                                         {"X.BIN", bytes(30 * kKiB, 3)},  {"D.BIN", bytes(5, 4)},
-                                         {"D.BIN", bytes(20 * kKiB, 5)},  {"d.bin", bytes(7 * kKiB, 6)},
-                                         {"X.BIN", bytes(3, 7)},          {"D.BIN", bytes(100 * kKiB, 8)},
-                                         {"H.BIN", bytes(900 * kKiB, 9)}, {"D.BIN", bytes(9, 10)}};
+    // A member that workers copy for a while keeps the small ones after it
+    // in flight, each made and copied, waiting to be finished in order; its
+    // block leaves room for theirs.
+    const std::vector<Member> duplicates{{"D.BIN", bytes(900 * kKiB, 1)}, {"D.BIN", bytes(5, 2)},
+                                         {"X.BIN", bytes(30 * kKiB, 3)},  {"X.BIN", bytes(3, 4)},
+                                         {"d.bin", bytes(7 * kKiB, 5)},   {"D.BIN", bytes(100 * kKiB, 6)},
+                                         {"D.BIN", bytes(900 * kKiB, 7)}, {"D.BIN", bytes(9, 8)}};
     const std::vector<Member> hostile{{"BIG.BIN", bytes(900 * kKiB, 1)},
+                                      {"SUB", bytes(9 * kKiB, 14)},
                                       {"../OUT.BIN", bytes(10 * kKiB, 2)},
                                       {"/proc/B", bytes(10, 3)},
                                       {"A\\..\\..\\B", bytes(20 * kKiB, 4)},
@@ -150,7 +150,6 @@ TEST(Workers, EndAsOneWorkerEnds) {
                                       {"BIG2.BIN", bytes(900 * kKiB, 11)},
                                       {"Q.BIN", bytes(15 * kKiB, 12)},
                                       {"DOT\\Q.BIN", bytes(25 * kKiB, 13)},
-                                      {"SUB", bytes(9 * kKiB, 14)},
                                       {"LAST.BIN", bytes(300 * kKiB, 15)}};
     // Three of five entries, the last two members' data beyond the end.
     std::string cut_directory = test::raw_container(
@@ -191,9 +190,9 @@ TEST(Workers, EndAsOneWorkerEnds) {
         // What both must say of the hostile names, and the later of two
         // members that are one file through a link wins.
         test::expect_run(both.one.run,
-                         test::said({"../OUT.BIN: unsafe name", "/proc/B: unsafe name", "A\\..\\..\\B: unsafe name",
+                         test::said({"SUB: not a regular file", "../OUT.BIN: unsafe name", "/proc/B: unsafe name", "A\\..\\..\\B: unsafe name",
                                      ": empty name", "SUB\\: empty name", "NO\\X.BIN: no such directory",
-                                     "OUTL\\Z.BIN: no such directory", "SUB: not a regular file"}));
+                                     "OUTL\\Z.BIN: no such directory"}));
         const auto member_bytes = [&](const char* name) {
             return std::find_if(hostile.begin(), hostile.end(), [&](const Member& m) { return m.name == name; })->bytes;
         };
