@@ -92,13 +92,21 @@ struct Member : Job {
     HeapBlock buffer;          // its copy buffer, held while a worker copies
     const File* container = nullptr;
     bool holes = false;
+    DWORD chunk = 0;           // its copy buffer's size, as the chunk rule gives it
     bool no_memory = false;    // no copy buffer could be had
     bool handed_over = false;  // copied by a worker
     Error written = Error::none;
     std::atomic<std::uint64_t> bytes_written{0};
 
-    // On a worker: the chunked copy a serial run makes, with this member's own buffer.
+    // On a worker: the chunked copy a serial run makes, with a block of the
+    // chunk a serial run gives it, taken once the heap has that much free:
+    // no member fails for memory because others run beside it.
     void copy() {
+        // The copy writes only what it read into the block: nothing to zero.
+        if (!buffer.obtain_once_free(chunk, HeapBlock::Fill::any)) {
+            no_memory = true;
+            return;
+        }
         BlockWriter to(out->file(), buffer, 0);
         to.on_written = [this](std::uint64_t bytes) { bytes_written.fetch_add(bytes, std::memory_order_relaxed); };
         const auto had = to.copy_from(container, entry.start, holes, entry.record.size, ShortRead::stop);
@@ -193,10 +201,12 @@ public:
     }
 
 private:
-    bool busy(Member& m) { return m.handed_over && !workers_.wait_for(m, 0); }
+    bool busy(const Member& m) const { return m.handed_over && !Workers::done(m); }
 
     void retire_oldest() {
         Member& m = *in_flight_.front();
+        // A worker may be waiting for the memory of the main thread's block.
+        if (m.handed_over && busy(m)) own_buffer_.release();
         if (m.handed_over)
             while (!workers_.wait_for(m, kProgressTickMs)) report_progress();
         outcome_ |= conclude(m);
@@ -285,17 +295,11 @@ private:
             copy_here(m);
             return;
         }
-        // Admitted only once its block is free: it never fails for memory
-        // because others run beside it.
-        if (heap::free_memory() < chunk) own_buffer_.release();
-        while (heap::free_memory() < chunk && !in_flight_.empty()) retire_oldest();
-        if (!m.buffer.resize(chunk)) {
-            m.no_memory = true;
-            return;
-        }
+        m.chunk = chunk;
         m.handed_over = workers_.hand_over(m);
         if (!m.handed_over) {
-            // No thread to be had: the main thread copies.
+            // No thread to be had: the main thread copies, no block of its own held.
+            own_buffer_.release();
             m.run();
         }
     }

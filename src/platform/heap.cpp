@@ -1,6 +1,7 @@
 #include "platform/heap.hpp"
 
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -43,6 +44,8 @@ struct Slot {
 // given back stays within it too.
 struct Arena {
     std::mutex lock;
+    std::condition_variable given_back;  // a block was released
+    unsigned waiting = 0;                // threads waiting for free memory
     DWORD capacity = heap::kDefaultCapacity;
     DWORD held = 0;  // the sizes of the blocks given out, added up
     std::array<Slot, HeapBlock::kMostBlocks> slots;
@@ -116,37 +119,47 @@ HeapBlock HeapBlock::obtain(DWORD bytes) {
     return block;
 }
 
-bool HeapBlock::resize(DWORD bytes) {
+bool HeapBlock::resize(DWORD bytes, Fill fill) {
     if (bytes == size_ && held()) return true;
     if (bytes == 0) {
         release();
         return true;
     }
+    std::unique_lock<std::mutex> hold(arena().lock);
+    if (place(bytes, fill)) return true;
+    hold.unlock();
+    release();
+    return false;
+}
+
+bool HeapBlock::obtain_once_free(DWORD bytes, Fill fill) {
+    if (held() || bytes == 0) return resize(bytes, fill);
     Arena& a = arena();
     std::unique_lock<std::mutex> hold(a.lock);
+    if (bytes > a.capacity) return false;
+    ++a.waiting;
+    a.given_back.wait(hold, [&a, bytes] { return a.free_now() >= bytes; });
+    --a.waiting;
+    return place(bytes, fill);
+}
+
+bool HeapBlock::place(DWORD bytes, Fill fill) {
+    Arena& a = arena();
     const DWORD room = a.free_now() + (held() ? size_ : 0);
     Slot* slot = held() ? &a.slots[slot_] : nullptr;
     if (bytes <= room && slot == nullptr) slot = a.take(bytes);
-    if (bytes > room || slot == nullptr) {
-        hold.unlock();
-        release();
-        return false;
-    }
+    if (bytes > room || slot == nullptr) return false;
     const DWORD kept = held() ? size_ : 0;
     if (slot->length < bytes) {
         // A held block that grows past its slot's memory moves, its bytes kept.
         Slot grown;
-        if (!grown.fit(bytes)) {
-            hold.unlock();
-            release();
-            return false;
-        }
+        if (!grown.fit(bytes)) return false;
         std::memcpy(grown.base, slot->base, kept);
         slot->drop();
         slot->base = std::exchange(grown.base, nullptr);
         slot->length = std::exchange(grown.length, 0);
     }
-    if (bytes > kept) std::memset(slot->base + kept, 0, bytes - kept);
+    if (bytes > kept && fill == Fill::zeros) std::memset(slot->base + kept, 0, bytes - kept);
     a.held = a.held - kept + bytes;
     data_ = slot->base;
     size_ = bytes;
@@ -162,6 +175,7 @@ void HeapBlock::release() {
     a.held -= size_;
     data_ = nullptr;
     size_ = 0;
+    if (a.waiting > 0) a.given_back.notify_all();
 }
 
 }  // namespace kesto

@@ -49,15 +49,24 @@ public:
     ~HeapBlock() { release(); }
 
     // The most blocks held at once.
-    static constexpr std::size_t kMostBlocks = 8;
+    static constexpr std::size_t kMostBlocks = 12;
 
     // A block of `bytes`; an empty handle when the heap cannot give it
     // (beyond the free memory, or kMostBlocks are held).
     static HeapBlock obtain(DWORD bytes);
 
+    // What a block holds beyond the bytes it kept: zeros, or whatever its
+    // memory last held, for a copy that overwrites every byte it uses.
+    enum class Fill { zeros, any };
+
     // Resizes to `bytes`. Holding nothing, it obtains a block; to 0 it
     // releases. On failure the block is released and false is returned.
-    bool resize(DWORD bytes);
+    bool resize(DWORD bytes, Fill fill = Fill::zeros);
+    // Holding nothing, obtains a block of `bytes` once that much is free,
+    // waiting for other threads to give blocks back: false only where the
+    // capacity is smaller, or the memory cannot be had. Whoever waits must
+    // know that the blocks held will be given back.
+    bool obtain_once_free(DWORD bytes, Fill fill = Fill::zeros);
     void release();
 
     bool held() const { return data_ != nullptr; }
@@ -65,6 +74,9 @@ public:
     DWORD size() const { return size_; }
 
 private:
+    // With the heap's lock held: the block at `bytes`, or false and the block as it was.
+    bool place(DWORD bytes, Fill fill);
+
     BYTE* data_ = nullptr;
     DWORD size_ = 0;
     std::size_t slot_ = 0;  // where its memory is kept

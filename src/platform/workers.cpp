@@ -37,34 +37,43 @@ void Workers::run() {
         ++idle_;
         waiting_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
         --idle_;
-        if (queue_.empty()) return;
-        Job* job = queue_.front();
-        queue_.pop_front();
-        hold.unlock();
-        job->run();
-        hold.lock();
-        job->done_ = true;
-        done_.notify_all();
+        // Jobs one after another while there are any: no wake-up between them.
+        while (!queue_.empty()) {
+            Job* job = queue_.front();
+            queue_.pop_front();
+            hold.unlock();
+            job->run();
+            hold.lock();
+            job->done_.store(true, std::memory_order_release);
+            if (waiters_ > 0) done_.notify_all();
+        }
+        if (stopping_) return;
     }
 }
 
 bool Workers::hand_over(Job& job) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
         // A thread more only while every one started is busy.
         if (idle_ <= queue_.size() && started_ < most_ && start_thread(threads_[started_], &Workers::work, this))
             ++started_;
         if (started_ == 0) return false;
-        job.done_ = false;
+        job.done_.store(false, std::memory_order_relaxed);
         queue_.push_back(&job);
+        wake = idle_ > 0;
     }
-    waiting_.notify_one();
+    if (wake) waiting_.notify_one();
     return true;
 }
 
 bool Workers::wait_for(Job& job, unsigned wait_ms) {
+    if (done(job)) return true;
     std::unique_lock<std::mutex> hold(lock_);
-    return done_.wait_for(hold, std::chrono::milliseconds(wait_ms), [&job] { return job.done_; });
+    ++waiters_;
+    const bool finished = done_.wait_for(hold, std::chrono::milliseconds(wait_ms), [&job] { return done(job); });
+    --waiters_;
+    return finished;
 }
 
 }  // namespace kesto

@@ -4,6 +4,7 @@
 // blocked, so those land on the caller's thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +31,7 @@ public:
 private:
     friend class Workers;
     void (*work_)(Job&);
-    bool done_ = false;
+    std::atomic<bool> done_{false};
 };
 
 class Workers {
@@ -45,6 +46,8 @@ public:
     // Hands `job` to a worker, which runs it; false where no thread could be
     // had, and the caller runs it itself.
     bool hand_over(Job& job);
+    // Whether `job`, handed over, is done: a look, no wait.
+    static bool done(const Job& job) { return job.done_.load(std::memory_order_acquire); }
     // Waits until `job`, handed over, is done, at most `wait_ms` milliseconds;
     // whether it is done.
     bool wait_for(Job& job, unsigned wait_ms);
@@ -60,7 +63,8 @@ private:
     Thread threads_[8];
     unsigned most_;
     unsigned started_ = 0;
-    unsigned idle_ = 0;
+    unsigned idle_ = 0;     // workers waiting for a job
+    unsigned waiters_ = 0;  // callers waiting for a job to be done
     bool stopping_ = false;
 };
 
