@@ -105,12 +105,13 @@ std::string numbered(char prefix, unsigned i) {
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * kKiB;
 
-// Large members ahead keep workers busy, so what follows them is made and
-// said while they copy.
+// Members up to half the heap's chunk go to workers; what follows them is
+// made and said while they copy, and three in a row need more than the heap.
 std::vector<Member> many_sizes() {
     std::vector<Member> m;
-    const std::size_t sizes[] = {3 * kMiB, 0, 1, 1000, 64 * kKiB, 64 * kKiB + 1, 200000, 300001, kMiB, kMiB + 1,
-                                 17, 2 * kMiB + 5, 90 * kKiB, 5, 700 * kKiB, 0};
+    const std::size_t sizes[] = {3 * kMiB, 0,         1,          1000,       64 * kKiB, 64 * kKiB + 1,
+                                 200000,   300001,    400 * kKiB, 450 * kKiB, 500 * kKiB, kMiB,
+                                 kMiB + 1, 17,        2 * kMiB + 5, 90 * kKiB, 5,        700 * kKiB, 0};
     unsigned i = 0;
     for (const std::size_t n : sizes) {
         m.push_back({numbered('S', i), bytes(n, i + 1)});
@@ -132,11 +133,11 @@ TEST(Workers, EndAsOneWorkerEnds) {
     // A member that workers copy for a while keeps the small ones after it
     // in flight, each made and copied, waiting to be finished in order; its
     // block leaves room for theirs.
-    const std::vector<Member> duplicates{{"D.BIN", bytes(900 * kKiB, 1)}, {"D.BIN", bytes(5, 2)},
+    const std::vector<Member> duplicates{{"D.BIN", bytes(500 * kKiB, 1)}, {"D.BIN", bytes(5, 2)},
                                          {"X.BIN", bytes(30 * kKiB, 3)},  {"X.BIN", bytes(3, 4)},
                                          {"d.bin", bytes(7 * kKiB, 5)},   {"D.BIN", bytes(100 * kKiB, 6)},
-                                         {"D.BIN", bytes(900 * kKiB, 7)}, {"D.BIN", bytes(9, 8)}};
-    const std::vector<Member> hostile{{"BIG.BIN", bytes(900 * kKiB, 1)},
+                                         {"D.BIN", bytes(500 * kKiB, 7)}, {"D.BIN", bytes(9, 8)}};
+    const std::vector<Member> hostile{{"BIG.BIN", bytes(500 * kKiB, 1)},
                                       {"SUB", bytes(9 * kKiB, 14)},
                                       {"../OUT.BIN", bytes(10 * kKiB, 2)},
                                       {"/proc/B", bytes(10, 3)},
@@ -147,7 +148,7 @@ TEST(Workers, EndAsOneWorkerEnds) {
                                       {"LNK\\IN.BIN", bytes(20 * kKiB, 8)},
                                       {"NO\\X.BIN", bytes(10 * kKiB, 9)},
                                       {"OUTL\\Z.BIN", bytes(10 * kKiB, 10)},
-                                      {"BIG2.BIN", bytes(900 * kKiB, 11)},
+                                      {"BIG2.BIN", bytes(500 * kKiB, 11)},
                                       {"Q.BIN", bytes(15 * kKiB, 12)},
                                       {"DOT\\Q.BIN", bytes(25 * kKiB, 13)},
                                       {"LAST.BIN", bytes(300 * kKiB, 15)}};
@@ -231,27 +232,27 @@ TEST(Workers, AFailedMemberCostsNoOther) {
         bool unprivileged;
     };
     const std::vector<Case> cases{
-        {"a directory at a large member's name", members[9].name,
+        {"a directory at a large member's name", members[10].name,
          [&](const fs::path& w) {
              base(w);
-             fs::create_directory(w / members[9].name);
+             fs::create_directory(w / members[10].name);
          },
          {}, false},
-        {"a read-only file at a large member's name, as an ordinary user", members[6].name,
+        {"a read-only file at a large member's name, as an ordinary user", members[8].name,
          [&](const fs::path& w) {
              base(w);
-             test::write_file(w / members[6].name, "read-only");
-             fs::permissions(w / members[6].name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+             test::write_file(w / members[8].name, "read-only");
+             fs::permissions(w / members[8].name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
          },
          {}, true},
-        {"a file size limit that members above 1 MiB pass", "", base, file_size_limit(kMiB), false},
+        {"a file size limit that members above 256 KiB pass", "", base, file_size_limit(256 * kKiB), false},
     };
     for (const Case& c : cases) {
         // And that is every other member whole.
         const Broken four = expect_as_one_worker(c.what, c.lay, c.in_child, c.unprivileged).four;
         EXPECT_EQ(four.run.status, 1) << c.what;
         for (const Member& m : members) {
-            const bool fails = c.failing.empty() ? m.bytes.size() > kMiB : m.name == c.failing;
+            const bool fails = c.failing.empty() ? m.bytes.size() > 256 * kKiB : m.name == c.failing;
             if (fails) continue;
             const auto there = four.files.find("work/" + m.name);
             EXPECT_TRUE(there != four.files.end() && there->second.ends_with(" " + m.bytes)) << c.what << ": " << m.name;

@@ -291,7 +291,11 @@ private:
         if (size == 0) return;
         const DWORD chunk = chunk_size(size, heap::capacity());
         const bool windowed = !m.holes && size <= kSmallMember && size <= chunk;
-        if (serial_ || windowed || chunk == 0 || chunk > heap::capacity()) {
+        // A block of more than half the heap runs beside no other: the main
+        // thread copies it, as a serial run does (measured: a worker only
+        // added its hand-over to the 4 x 128 MiB break).
+        const bool alone = chunk > heap::capacity() / 2;
+        if (serial_ || windowed || alone || chunk == 0 || chunk > heap::capacity()) {
             copy_here(m);
             return;
         }
