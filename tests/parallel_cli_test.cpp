@@ -188,17 +188,24 @@ TEST(Workers, EndAsOneWorkerEnds) {
         if (c.links && test::under_emulator()) continue;  // wine shows no links: see doc/hacking.md
         const Both both = expect_as_one_worker(c.what, c.lay);
         if (!c.links) continue;
-        // What both must say of the hostile names, and the later of two
-        // members that are one file through a link wins.
-        test::expect_run(both.one.run,
-                         test::said({"SUB: not a regular file", "../OUT.BIN: unsafe name", "/proc/B: unsafe name", "A\\..\\..\\B: unsafe name",
-                                     ": empty name", "SUB\\: empty name", "NO\\X.BIN: no such directory",
-                                     "OUTL\\Z.BIN: no such directory"}));
+        // What both must say of the hostile names; where links in a
+        // directory part are followed (the Linux backend), the later of two
+        // members that are one file through a link wins, and the plain
+        // POSIX walk refuses such a link.
+        const bool follows = test::linux_backend();
+        std::vector<std::string> lines{"SUB: not a regular file", "../OUT.BIN: unsafe name", "/proc/B: unsafe name",
+                                       "A\\..\\..\\B: unsafe name", ": empty name", "SUB\\: empty name"};
+        if (!follows) lines.push_back("LNK\\IN.BIN: no such directory");
+        lines.push_back("NO\\X.BIN: no such directory");
+        lines.push_back("OUTL\\Z.BIN: no such directory");
+        if (!follows) lines.push_back("DOT\\Q.BIN: no such directory");
+        test::expect_run(both.one.run, test::said(lines));
         const auto member_bytes = [&](const char* name) {
             return std::find_if(hostile.begin(), hostile.end(), [&](const Member& m) { return m.name == name; })->bytes;
         };
-        EXPECT_TRUE(both.four.files.at("work/SUB/IN.BIN").ends_with(" " + member_bytes("LNK\\IN.BIN")));
-        EXPECT_TRUE(both.four.files.at("work/Q.BIN").ends_with(" " + member_bytes("DOT\\Q.BIN")));
+        EXPECT_TRUE(both.four.files.at("work/SUB/IN.BIN")
+                        .ends_with(" " + member_bytes(follows ? "LNK\\IN.BIN" : "SUB\\IN.BIN")));
+        EXPECT_TRUE(both.four.files.at("work/Q.BIN").ends_with(" " + member_bytes(follows ? "DOT\\Q.BIN" : "Q.BIN")));
     }
 }
 
