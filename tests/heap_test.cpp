@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "platform/heap.hpp"
 #include "test_support.hpp"
@@ -70,35 +73,59 @@ TEST(Heap, ABlockGrownAgainIsZeroedBeyondWhatItKept) {
     EXPECT_EQ(std::count(b.data(), b.data() + 5000, BYTE{0}), 5000);
 }
 
-TEST(Heap, OneBlockAtATimePageAligned) {
+TEST(Heap, BlocksHeldTogetherShareTheCapacityPageAligned) {
     test::ScopedHeapCapacity cap(100000);
     const auto aligned = [](const BYTE* p) { return reinterpret_cast<std::uintptr_t>(p) % 4096 == 0; };
     HeapBlock a = HeapBlock::obtain(3000);
     ASSERT_TRUE(a.held());
     EXPECT_TRUE(aligned(a.data()));
     std::fill_n(a.data(), 3000, BYTE{7});
-    // While one block is held no other is given, however much is free.
+    // While one block is held another is given from what is free, and no more.
+    EXPECT_FALSE(HeapBlock::obtain(97001).held());
     HeapBlock b = HeapBlock::obtain(10);
-    EXPECT_FALSE(b.held());
-    EXPECT_FALSE(b.resize(10));
-    EXPECT_FALSE(b.held());
-    EXPECT_EQ(heap::free_memory(), 97000u);
-    // The held block grows where it stands, its bytes kept, still aligned.
+    ASSERT_TRUE(b.held());
+    EXPECT_TRUE(aligned(b.data()));
+    EXPECT_EQ(heap::free_memory(), 96990u);
+    EXPECT_FALSE(a.resize(3000 + 96991));  // beyond what the other leaves: given back
+    EXPECT_FALSE(a.held());
+    EXPECT_EQ(heap::free_memory(), 99990u);
+    ASSERT_TRUE(a.resize(3000));
+    std::fill_n(a.data(), 3000, BYTE{7});
+    // A held block grows, its bytes kept, still aligned, apart from the other.
     ASSERT_TRUE(a.resize(20000));
     EXPECT_TRUE(aligned(a.data()));
     EXPECT_EQ(std::count(a.data(), a.data() + 3000, BYTE{7}), 3000);
     EXPECT_EQ(std::count(a.data() + 3000, a.data() + 20000, BYTE{0}), 17000);
-    EXPECT_EQ(heap::free_memory(), 80000u);
-    // Given back, the next block may be had.
+    EXPECT_TRUE(a.data() + 20000 <= b.data() || b.data() + 10 <= a.data());
+    EXPECT_EQ(heap::free_memory(), 79990u);
+    // Given back, its room may be had again.
     a.release();
-    ASSERT_TRUE(b.resize(10));
-    EXPECT_TRUE(aligned(b.data()));
     EXPECT_EQ(heap::free_memory(), 99990u);
     // A moved handle holds the block; the one moved from holds nothing.
     HeapBlock c(std::move(b));
     EXPECT_TRUE(c.held());
     EXPECT_FALSE(b.held());
     EXPECT_EQ(heap::free_memory(), 99990u);
+    c.release();
+    EXPECT_EQ(heap::free_memory(), 100000u);
+}
+
+TEST(Heap, BlocksTakenAndGivenBackOnManyThreads) {
+    test::ScopedHeapCapacity cap(40000);
+    std::vector<std::thread> threads;
+    std::atomic<int> beyond{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&beyond, t] {
+            for (int i = 0; i < 2000; ++i) {
+                HeapBlock b = HeapBlock::obtain(static_cast<DWORD>(1000 * (t + 1)));
+                if (b.held()) std::fill_n(b.data(), b.size(), static_cast<BYTE>(t));
+                if (heap::free_memory() > 40000) ++beyond;
+                if (b.held() && std::count(b.data(), b.data() + b.size(), static_cast<BYTE>(t)) != static_cast<std::ptrdiff_t>(b.size())) ++beyond;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(beyond.load(), 0);
+    EXPECT_EQ(heap::free_memory(), 40000u);
 }
 
 }  // namespace

@@ -246,28 +246,44 @@ std::vector<Member> hundred_members() {
 }
 std::string older_bytes(const Member& m) { return "the older " + m.name; }
 
+// Forty members large enough that workers copy them, side by side.
+std::vector<Member> members_for_workers() {
+    std::vector<Member> members;
+    for (unsigned i = 0; i < 40; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "W%03u.BIN", i);
+        members.push_back({name, test::pattern_bytes(70000 + 4099 * i, i + 1)});
+    }
+    return members;
+}
+
 struct SignalCase {
     const char* what;
     bool build;
     bool unnamed;  // O_TMPFILE
     int rounds;    // a replacing build forces its container to disk, which takes longer
+    bool workers = false;  // a break whose copies four workers make
 };
 
 // SIGINT, SIGTERM or SIGHUP at a random time into a break of a hundred
-// members over existing files, or a build of twenty over a container: no
+// members over existing files (or of forty that workers copy), or a build of twenty over a container: no
 // hidden name is left, and every file holds its old bytes or its new ones.
 TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
     std::vector<SignalCase> cases{{"a break, named staged files", false, false, 70},
-                                  {"a build, named staged file", true, false, 35}};
+                                  {"a build, named staged file", true, false, 35},
+                                  {"a break by four workers, named staged files", false, false, 140, true}};
     if (facilities().tmpfile) {
         cases.push_back({"a break, unnamed staged files", false, true, 70});
         cases.push_back({"a build, unnamed staged file", true, true, 35});
+        cases.push_back({"a break by four workers, unnamed staged files", false, true, 70, true});
     } else {
         std::cout << "[          ] this backend has no unnamed files: named staged files only\n";
     }
-    const auto members = hundred_members();
-    const std::string kesto = test::container_of(members);
-    const std::vector<Member> listed(members.begin(), members.begin() + 20);
+    const auto few_members = hundred_members();
+    const std::string few_kesto = test::container_of(few_members);
+    const auto worked_members = members_for_workers();
+    const std::string worked_kesto = test::container_of(worked_members);
+    const std::vector<Member> listed(few_members.begin(), few_members.begin() + 20);
     const std::string built = test::container_of(listed);
     const std::string old_container = test::container_of({{"OLD.BIN", "an older container"}});
     std::string list = "20";
@@ -276,6 +292,8 @@ TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
     int signalled = 0, rounds = 0;
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(c.what);
+        const auto& members = c.workers ? worked_members : few_members;
+        const std::string& kesto = c.workers ? worked_kesto : few_kesto;
         test::TempDir dir;
         // What a run may have changed is put back before each.
         if (c.build) {
@@ -294,6 +312,7 @@ TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
         const auto run = [&] {
             default_cleanup_signals();
             facilities().tmpfile = c.unnamed;
+            if (c.workers) ::setenv("DAZIVARI_WORKERS", "4", 1);
             if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
             const Outcome o = c.build ? build_kesto("C.KST", "LIST") : break_kesto("C.KST");
             ::_exit(o.stopped() || o.write_failed || o.read_failed ? 1 : 0);

@@ -1,5 +1,10 @@
 #include "kesto/breaker.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "kesto/directory_reader.hpp"
@@ -9,6 +14,8 @@
 #include "platform/deferred_close.hpp"
 #include "platform/heap.hpp"
 #include "platform/names.hpp"
+#include "platform/process.hpp"
+#include "platform/workers.hpp"
 
 using namespace kesto;
 
@@ -71,28 +78,52 @@ Step<File> member_directory(const MemberName& name, const std::string& stored) {
     return o;
 }
 
-// Copies one member into the file its entry names.
-Outcome extract_member(Source& source, const DirectoryReader::Entry& entry, HeapBlock& buffer) {
-    const std::string stored = name_of(entry.record);
-    const MemberName name = read_member_name(stored);
-    Outcome outcome;
-    if (name.verdict != NameVerdict::safe) {
-        outcome.pass_over(stored, name.verdict == NameVerdict::unsafe ? Reason::unsafe_name : Reason::empty_name);
-        return outcome;
-    }
-    auto parent = member_directory(name, stored);
-    if (!parent) return parent.outcome;
-    const File& dir = *parent.value ? *parent.value : working_directory();
-    auto made = member_destination(dir, name.leaf, stored, ContainerIds{source.kesto.facts.id, std::nullopt}, source.names);
-    if (!made) return made.outcome;
-    Destination& out = *made.value;
+// A member on its way: its name made and its file open (or its outcome
+// known), its bytes copied by a worker or by the main thread, then finished
+// in member order.
+struct Member : Job {
+    Member() : Job([](Job& job) { static_cast<Member&>(job).copy(); }) {}
 
-    // The block held now is given back by the resize, so it counts as free:
-    // otherwise a member after a large one could get a chunk of nothing.
-    const DWORD size = entry.record.size;
-    const DWORD buf_size = chunk_size(size, heap::free_memory() + buffer.size());
-    // An empty member's resize to 0 gives the block back, as on DOS.
-    if (!buffer.resize(buf_size) || (size > 0 && !buffer.held())) {
+    DirectoryReader::Entry entry;
+    std::string stored;
+    std::string key;           // its leaf as compared with the others' in flight; empty when it has none
+    File directory;            // its directory part, open until its file is finished
+    std::optional<Destination> out;
+    Outcome outcome;           // what was said before its copy (a name passed over)
+    HeapBlock buffer;          // its copy buffer, held while a worker copies
+    const File* container = nullptr;
+    bool holes = false;
+    DWORD chunk = 0;           // its copy buffer's size, as the chunk rule gives it
+    bool no_memory = false;    // no copy buffer could be had
+    bool handed_over = false;  // copied by a worker
+    Error written = Error::none;
+    std::atomic<std::uint64_t> bytes_written{0};
+
+    // On a worker: the chunked copy a serial run makes, with a block of the
+    // chunk a serial run gives it, taken once the heap has that much free:
+    // no member fails for memory because others run beside it.
+    void copy() {
+        // The copy writes only what it read into the block: nothing to zero.
+        if (!buffer.obtain_once_free(chunk, HeapBlock::Fill::any)) {
+            no_memory = true;
+            return;
+        }
+        BlockWriter to(out->file(), buffer, 0);
+        to.on_written = [this](std::uint64_t bytes) { bytes_written.fetch_add(bytes, std::memory_order_relaxed); };
+        const auto had = to.copy_from(container, entry.start, holes, entry.record.size, ShortRead::stop);
+        written = had ? to.flush() : had.error();
+        buffer.release();
+    }
+};
+
+// What a member's copy left, said by its name, and its file finished.
+Outcome conclude(Member& m) {
+    Outcome outcome = std::move(m.outcome);
+    if (!m.out) return outcome;
+    Destination& out = *m.out;
+    const std::string& stored = m.stored;
+    const DWORD size = m.entry.record.size;
+    if (m.no_memory) {
         outcome.write_failed = true;  // a new file stays empty, an old one keeps its bytes
         outcome.say(left_by(stored, out, size, Error::no_memory));
         outcome |= finished(out, out.finish(false), stored);
@@ -100,13 +131,12 @@ Outcome extract_member(Source& source, const DirectoryReader::Entry& entry, Heap
     }
     // Only bytes read from the container reach the member file, and a file
     // that stood there is replaced only by a whole member.
-    const Error written = copy_member(source, entry, out.file(), buffer);
-    if (written != Error::none) {
+    if (m.written != Error::none) {
         outcome.write_failed = true;
-        outcome.say(left_by(stored, out, size, written));
-    } else if (entry.bytes_missing) {
+        outcome.say(left_by(stored, out, size, m.written));
+    } else if (m.entry.bytes_missing) {
         outcome.read_failed = true;
-        outcome.say(Passed(stored, out.replaces() ? Reason::cut_short_kept : Reason::cut_short, entry.bytes_there, size));
+        outcome.say(Passed(stored, out.replaces() ? Reason::cut_short_kept : Reason::cut_short, m.entry.bytes_there, size));
     }
     const bool replaces = out.replaces();
     const Error done = out.finish(!outcome.read_failed && !outcome.write_failed);
@@ -119,11 +149,197 @@ Outcome extract_member(Source& source, const DirectoryReader::Entry& entry, Heap
     return outcome;
 }
 
+// Names compared as a system that ignores case would: two members whose
+// names may be one file never run side by side.
+std::string compared_form(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return folded;
+}
+
+// Members on their way at once, enough to keep four workers busy: each holds
+// two descriptors at most, and a hidden name where staged files are named
+// (the signal handlers' table has room for 16).
+constexpr std::size_t kMostInFlight = 8;
+// Descriptors left for the member being finished, as a serial run has them:
+// its file, its directory, what its commit and look-ups open.
+constexpr std::size_t kSerialDescriptors = 8;
+// While it waits for a copy, the main thread tells the progress this often.
+constexpr unsigned kProgressTickMs = 100;
+
+// The break, member by member. The main thread names every file: it makes
+// each member's destination, and finishes members strictly in their order,
+// saying what each met; workers only copy bytes into files already open.
+class Break {
+public:
+    // Beside a serial run's needs, each member on its way may hold two
+    // descriptors: where too few are spare, members go one at a time.
+    Break(Source& source, unsigned workers, std::size_t spare)
+        : source_(source),
+          most_in_flight_(spare > kSerialDescriptors ? std::min(kMostInFlight, (spare - kSerialDescriptors) / 2) : 0),
+          workers_(workers > 1 && most_in_flight_ >= 2 ? workers : 0),
+          serial_(workers <= 1 || most_in_flight_ < 2) {}
+    Break(const Break&) = delete;
+    Break& operator=(const Break&) = delete;
+
+    void member(const DirectoryReader::Entry& entry) {
+        auto m = std::make_unique<Member>();
+        m->entry = entry;
+        m->stored = name_of(entry.record);
+        m->container = &source_.kesto.file;
+        m->holes = source_.kesto.facts.may_have_holes;
+        place(*m);
+        in_flight_.push_back(std::move(m));
+        if (serial_ || in_flight_.size() >= most_in_flight_) retire_oldest();
+        while (!in_flight_.empty() && !busy(*in_flight_.front())) retire_oldest();
+    }
+
+    // Every member finished; what they met, in member order.
+    Outcome finish() {
+        while (!in_flight_.empty()) retire_oldest();
+        return std::move(outcome_);
+    }
+
+private:
+    bool busy(const Member& m) const { return m.handed_over && !Workers::done(m); }
+
+    void retire_oldest() {
+        Member& m = *in_flight_.front();
+        // A worker may be waiting for the memory of the main thread's block.
+        if (m.handed_over && busy(m)) own_buffer_.release();
+        if (m.handed_over)
+            while (!workers_.wait_for(m, kProgressTickMs)) report_progress();
+        outcome_ |= conclude(m);
+        ++source_.done.members_done;
+        bytes_done_ += m.entry.bytes_there;
+        in_flight_.pop_front();
+        report_progress();
+    }
+    void drain() {
+        while (!in_flight_.empty()) retire_oldest();
+    }
+    // Bytes of members finished, and of those on their way as far as written.
+    void report_progress() {
+        if (!source_.progress) return;
+        std::uint64_t bytes = bytes_done_;
+        for (const auto& m : in_flight_) bytes += m->bytes_written.load(std::memory_order_relaxed);
+        source_.done.bytes_done = bytes;
+        source_.progress(source_.done);
+    }
+    // Waits for the members in flight that `m` must follow: one of its name,
+    // and, for a name with a directory part, every one (a directory part may
+    // pass through a link that leads to another member's directory).
+    void wait_for_names_before(Member& m, const MemberName& name) {
+        if (!name.directory.empty()) {
+            drain();
+            return;
+        }
+        for (std::size_t i = in_flight_.size(); i-- > 0;) {
+            if (in_flight_[i]->key != m.key) continue;
+            for (std::size_t n = 0; n <= i; ++n) retire_oldest();
+            return;
+        }
+    }
+    // A step that ran short of descriptors or space while others are in
+    // flight is tried again once they are finished, as a serial run would
+    // have met it.
+    template <class Make>
+    auto with_room(Make make) {
+        auto made = make();
+        if (!made && made.outcome.write_failed && !in_flight_.empty()) {
+            drain();
+            made = make();
+        }
+        return made;
+    }
+
+    void place(Member& m) {
+        const MemberName name = read_member_name(m.stored);
+        if (name.verdict != NameVerdict::safe) {
+            m.outcome.pass_over(m.stored, name.verdict == NameVerdict::unsafe ? Reason::unsafe_name : Reason::empty_name);
+            return;
+        }
+        m.key = compared_form(name.leaf);
+        wait_for_names_before(m, name);
+        auto parent = with_room([&] { return member_directory(name, m.stored); });
+        if (!parent) {
+            m.outcome = std::move(parent.outcome);
+            return;
+        }
+        m.directory = std::move(*parent.value);
+        const File& dir = m.directory ? m.directory : working_directory();
+        auto made = with_room([&] {
+            return member_destination(dir, name.leaf, m.stored, ContainerIds{source_.kesto.facts.id, std::nullopt},
+                                      source_.names);
+        });
+        if (!made) {
+            m.outcome = std::move(made.outcome);
+            return;
+        }
+        m.out = std::move(*made.value);
+        if (!name.directory.empty()) {
+            // Nothing runs beside a member with a directory part: see wait_for_names_before.
+            copy_here(m);
+            return;
+        }
+        copy(m);
+    }
+
+    // The copy buffer a serial run gives the member: the chunk rule over the
+    // whole heap, as the one block it would hold.
+    void copy(Member& m) {
+        const DWORD size = m.entry.record.size;
+        if (size == 0) return;
+        const DWORD chunk = chunk_size(size, heap::capacity());
+        const bool windowed = !m.holes && size <= kSmallMember && size <= chunk;
+        // A block of more than half the heap runs beside no other: the main
+        // thread copies it, as a serial run does (measured: a worker only
+        // added its hand-over to the 4 x 128 MiB break).
+        const bool alone = chunk > heap::capacity() / 2;
+        if (serial_ || windowed || alone || chunk == 0 || chunk > heap::capacity()) {
+            copy_here(m);
+            return;
+        }
+        m.chunk = chunk;
+        m.handed_over = workers_.hand_over(m);
+        if (!m.handed_over) {
+            // No thread to be had: the main thread copies, no block of its own held.
+            own_buffer_.release();
+            m.run();
+        }
+    }
+
+    // The member copied by the main thread, as a serial run copies it.
+    void copy_here(Member& m) {
+        const DWORD size = m.entry.record.size;
+        // The block held now is given back by the resize, so it counts as free:
+        // otherwise a member after a large one could get a chunk of nothing.
+        const DWORD chunk = chunk_size(size, heap::capacity());
+        if (chunk > heap::free_memory() + own_buffer_.size())
+            while (!in_flight_.empty() && chunk > heap::free_memory() + own_buffer_.size()) retire_oldest();
+        // An empty member's resize to 0 gives the block back, as on DOS.
+        if (!own_buffer_.resize(chunk) || (size > 0 && !own_buffer_.held())) {
+            m.no_memory = true;
+            return;
+        }
+        m.written = copy_member(source_, m.entry, m.out->file(), own_buffer_);
+    }
+
+    Source& source_;
+    std::size_t most_in_flight_;
+    // Gone only after the workers, which finish every copy handed over first.
+    std::deque<std::unique_ptr<Member>> in_flight_;
+    Workers workers_;
+    bool serial_;
+    HeapBlock own_buffer_;
+    std::uint64_t bytes_done_ = 0;
+    Outcome outcome_;
+};
+
 }  // namespace
 
 Outcome break_kesto(LPBYTE kesto_name, const ProgressSink& progress) {
-    // One copy buffer for the whole call, resized for every member.
-    HeapBlock buffer = HeapBlock::obtain(kNameCapacity);
     auto opened = open_container(kesto_name);
     if (!opened) return opened.outcome;
     Container& kesto = **opened.value;
@@ -135,12 +351,10 @@ Outcome break_kesto(LPBYTE kesto_name, const ProgressSink& progress) {
     // Members are read at their own positions, so the walk never loses its
     // place whatever their order.
     Outcome outcome;
-    std::uint64_t bytes_done = 0;
-    while (const auto entry = kesto.directory.next()) {
-        outcome |= extract_member(source, *entry, buffer);
-        ++source.done.members_done;
-        source.done.bytes_done = bytes_done += entry->bytes_there;
-        if (progress) progress(source.done);
+    {
+        Break run(source, copy_workers(), spare_descriptors(kSerialDescriptors + 2 * kMostInFlight));
+        while (const auto entry = kesto.directory.next()) run.member(*entry);
+        outcome = run.finish();
     }
     if (kesto.directory.cut_short()) {
         outcome.read_failed = true;

@@ -1,5 +1,7 @@
 // The heap the copies draw on: a fixed capacity that reports its free
-// memory, as the DOS heap did, and gives the one copy buffer the tool holds.
+// memory, as the DOS heap did, and gives the copy buffers the tool holds. A
+// break's copies may each hold a block at once; the blocks together stay
+// within the capacity. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +28,7 @@ namespace heap {
 // memory stays small whatever the file sizes.
 inline constexpr DWORD kDefaultCapacity = (DWORD{1} << 20) + kChunkReserve;
 
-// The capacity less the block held.
+// The capacity less every block held.
 DWORD free_memory();
 // The tests' seam: a smaller or larger heap. Takes effect when no block is held.
 void set_capacity(DWORD bytes);
@@ -34,7 +36,7 @@ DWORD capacity();
 
 }  // namespace heap
 
-// The heap's one block, released when the handle goes; zero-filled as it
+// A block of the heap, released when the handle goes; zero-filled as it
 // grows, its earlier bytes kept.
 class HeapBlock {
 public:
@@ -42,17 +44,29 @@ public:
     HeapBlock(const HeapBlock&) = delete;
     HeapBlock& operator=(const HeapBlock&) = delete;
     HeapBlock(HeapBlock&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)), slot_(other.slot_) {}
     HeapBlock& operator=(HeapBlock&&) = delete;
     ~HeapBlock() { release(); }
 
+    // The most blocks held at once.
+    static constexpr std::size_t kMostBlocks = 12;
+
     // A block of `bytes`; an empty handle when the heap cannot give it
-    // (beyond the free memory, or another block is held).
+    // (beyond the free memory, or kMostBlocks are held).
     static HeapBlock obtain(DWORD bytes);
+
+    // What a block holds beyond the bytes it kept: zeros, or whatever its
+    // memory last held, for a copy that overwrites every byte it uses.
+    enum class Fill { zeros, any };
 
     // Resizes to `bytes`. Holding nothing, it obtains a block; to 0 it
     // releases. On failure the block is released and false is returned.
-    bool resize(DWORD bytes);
+    bool resize(DWORD bytes, Fill fill = Fill::zeros);
+    // Holding nothing, obtains a block of `bytes` once that much is free,
+    // waiting for other threads to give blocks back: false only where the
+    // capacity is smaller, or the memory cannot be had. Whoever waits must
+    // know that the blocks held will be given back.
+    bool obtain_once_free(DWORD bytes, Fill fill = Fill::zeros);
     void release();
 
     bool held() const { return data_ != nullptr; }
@@ -60,8 +74,12 @@ public:
     DWORD size() const { return size_; }
 
 private:
+    // With the heap's lock held: the block at `bytes`, or false and the block as it was.
+    bool place(DWORD bytes, Fill fill);
+
     BYTE* data_ = nullptr;
     DWORD size_ = 0;
+    std::size_t slot_ = 0;  // where its memory is kept
 };
 
 }  // namespace kesto
