@@ -159,8 +159,7 @@ std::string compared_form(const std::string& name) {
 }
 
 // Members on their way at once, enough to keep four workers busy: each holds
-// two descriptors at most, and a hidden name where staged files are named
-// (the signal handlers' table has room for 16).
+// two descriptors at most, and a hidden name where its file is staged.
 constexpr std::size_t kMostInFlight = 8;
 // Descriptors left for the member being finished, as a serial run has them:
 // its file, its directory, what its commit and look-ups open.
