@@ -234,28 +234,22 @@ std::string got(const fs::path& path) {
     return bytes;
 }
 
+// `count` members named PREFIX000.BIN on, the first of `base` bytes, each
+// `step` more than the one before.
+std::vector<Member> numbered_members(unsigned count, char prefix, std::size_t base, std::size_t step) {
+    std::vector<Member> members;
+    for (unsigned i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%c%03u.BIN", prefix, i);
+        members.push_back({name, test::pattern_bytes(base + step * i, i + 1)});
+    }
+    return members;
+}
 // A hundred members, each over an older file of its name.
-std::vector<Member> hundred_members() {
-    std::vector<Member> members;
-    for (unsigned i = 0; i < 100; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "M%03u.BIN", i);
-        members.push_back({name, test::pattern_bytes(2000 + 37 * i, i + 1)});
-    }
-    return members;
-}
+std::vector<Member> hundred_members() { return numbered_members(100, 'M', 2000, 37); }
 std::string older_bytes(const Member& m) { return "the older " + m.name; }
-
 // Forty members large enough that workers copy them, side by side.
-std::vector<Member> members_for_workers() {
-    std::vector<Member> members;
-    for (unsigned i = 0; i < 40; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "W%03u.BIN", i);
-        members.push_back({name, test::pattern_bytes(70000 + 4099 * i, i + 1)});
-    }
-    return members;
-}
+std::vector<Member> members_for_workers() { return numbered_members(40, 'W', 70000, 4099); }
 
 struct SignalCase {
     const char* what;
