@@ -2,12 +2,11 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
-#include <time.h>
 
 #include "platform/posix/posix.hpp"
+#include "platform/threads.hpp"
 
 namespace kesto {
 
@@ -29,13 +28,6 @@ constexpr std::uint64_t kLargeFile = std::uint64_t{1} << 20;
 constexpr int kTimedRemovals = 8;
 constexpr std::uint64_t kSlowRemovalNs = 40000;
 
-std::uint64_t now_ns() {
-    struct timespec t {};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    constexpr std::uint64_t kNano = 1000000000;
-    return static_cast<std::uint64_t>(t.tv_sec) * kNano + static_cast<std::uint64_t>(t.tv_nsec);
-}
-
 // A file to close, or a displaced file to remove by its pending slot.
 struct Item {
     File file;
@@ -46,8 +38,8 @@ struct Item {
     }
 };
 
-// Plain POSIX threads: a thread that cannot be made is an error number, not
-// an exception, so a run under tight limits only closes in its own thread.
+// Threads of start_thread: one that cannot be made is a false, not an
+// exception, so a run under tight limits only closes in its own thread.
 struct Closer {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t work = PTHREAD_COND_INITIALIZER;
@@ -55,7 +47,7 @@ struct Closer {
     std::size_t first = 0;
     std::size_t waiting = 0;
     std::size_t unannounced = 0;  // queued since the workers were last woken
-    std::array<pthread_t, kWorkers> workers{};
+    std::array<Thread, kWorkers> workers{};
     std::size_t started = 0;
     bool stopping = false;
     // The caller's own: how its first removals went.
@@ -72,7 +64,7 @@ struct Closer {
         ::pthread_cond_broadcast(&work);
         ::pthread_mutex_unlock(&mutex);
         const std::size_t had = started;
-        for (std::size_t i = 0; i < had; ++i) ::pthread_join(workers[i], nullptr);
+        for (std::size_t i = 0; i < had; ++i) join_thread(workers[i]);
         ::pthread_mutex_lock(&mutex);
         started = 0;
         stopping = false;
@@ -101,21 +93,11 @@ Closer& closer() {
     return c;
 }
 
-extern "C" void* run_closer(void* c) {
-    static_cast<Closer*>(c)->run();
-    return nullptr;
-}
-
-// A worker is born with the signals that remove staged files blocked, so
-// they always land on the main thread, which alone makes staged names.
-bool start_worker(pthread_t& worker, Closer& c) {
-    sigset_t cleanup, before;
-    sigemptyset(&cleanup);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cleanup, s);
-    if (::pthread_sigmask(SIG_BLOCK, &cleanup, &before) != 0) return false;
-    const bool started = ::pthread_create(&worker, nullptr, run_closer, &c) == 0;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return started;
+// A worker is born with the signals that remove staged files blocked (as
+// every thread start_thread makes), so they always land on the main thread,
+// which alone makes staged names.
+bool start_worker(Thread& worker, Closer& c) {
+    return start_thread(worker, [](void* closer) { static_cast<Closer*>(closer)->run(); }, &c);
 }
 
 // Hands `item` to a worker; false when none can be had or none has room.
@@ -153,10 +135,10 @@ void remove_displaced(int dir, int slot, std::uint64_t length) {
     // directory's sync after a rebuild, say) wherever it is.
     const bool slow = c.removals_timed >= kTimedRemovals && c.removal_ns > kSlowRemovalNs * kTimedRemovals;
     if ((slow || length >= kLargeFile) && dir == AT_FDCWD && hand_over(c, item, length)) return;
-    const std::uint64_t start = c.removals_timed < kTimedRemovals ? now_ns() : 0;
+    const std::uint64_t start = c.removals_timed < kTimedRemovals ? posix::monotonic_nanoseconds() : 0;
     item.finish();
     if (start != 0) {
-        c.removal_ns += now_ns() - start;
+        c.removal_ns += posix::monotonic_nanoseconds() - start;
         ++c.removals_timed;
     }
 }

@@ -106,6 +106,9 @@ std::string claim_hidden_name(int dir, Make make) {
     return {};
 }
 
+// Nanoseconds on a clock that never goes back.
+std::uint64_t monotonic_nanoseconds();
+
 // Counts the calls of forget_process_facts: a value a backend asked once
 // is asked again when this has moved on.
 std::uint32_t process_facts_generation();
