@@ -32,6 +32,7 @@ public:
           id_(other.id_),
           permissions_(other.permissions_),
           narrow_(other.narrow_),
+          group_(other.group_),
           name_(std::exchange(other.name_, {})),
           displaced_to_(std::exchange(other.displaced_to_, {})),
           left_behind_(std::exchange(other.left_behind_, {})) {}
@@ -90,7 +91,8 @@ private:
     File file_;
     FileId id_{};       // this file's, to tell it from whatever else turns up under its name; 0s until asked
     std::optional<std::uint32_t> permissions_;  // the replaced file's bits, set (again) at the commit
-    bool narrow_ = false;  // made with no bit the replaced file lacks
+    bool narrow_ = false;     // made with no bit the replaced file lacks
+    std::uint32_t group_ = 0;  // the group a narrow file was made with
     std::string name_;  // empty while the file has no name
     std::string displaced_to_;
     std::string left_behind_;

@@ -19,6 +19,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         id_ = other.id_;
         permissions_ = other.permissions_;
         narrow_ = other.narrow_;
+        group_ = other.group_;
         name_ = std::exchange(other.name_, {});
         displaced_to_ = std::exchange(other.displaced_to_, {});
         left_behind_ = std::exchange(other.left_behind_, {});
@@ -73,12 +74,16 @@ Result<StagedFile> StagedFile::create_named(const File& dir, std::uint32_t mode)
 
 Result<StagedFile> StagedFile::create_replacing(const File& dir, const FileFacts& replaced) {
     mode_t mode = static_cast<mode_t>(replaced.permissions) & kPermissionBits;
+    const gid_t group = new_file_group(fd_of(dir));
     // The group bits would let another group's members in until the file
     // is given the old group, and cap the named entries of an ACL the
     // directory passes on: they come at the commit.
-    if (replaced.group != new_file_group(fd_of(dir)) || posix::may_have_inherited_acl(fd_of(dir))) mode &= ~kGroupBits;
+    if (replaced.group != group || posix::may_have_inherited_acl(fd_of(dir))) mode &= ~kGroupBits;
     auto staged = create_named(dir, static_cast<std::uint32_t>(mode));
-    if (staged) staged->narrow_ = true;
+    if (staged) {
+        staged->narrow_ = true;
+        staged->group_ = static_cast<std::uint32_t>(group);
+    }
     return staged;
 }
 
@@ -93,7 +98,7 @@ Error StagedFile::take_attributes_of(const FileFacts& replaced) {
     static posix::AskedOnce<uid_t> process_owner;
     const uid_t owner = process_owner.get([] { return ::geteuid(); });
     const int dir = static_cast<int>(dir_);
-    const gid_t group = narrow_ ? new_file_group(dir) : ::getegid();
+    const gid_t group = narrow_ ? static_cast<gid_t>(group_) : ::getegid();
     // Only a privileged process may give a file away; elsewhere the new file
     // stays the process's own, which is no wider than what it replaces.
     const bool given = replaced.owner != owner || replaced.group != group;
