@@ -178,7 +178,7 @@ TEST(NewFiles, DisplacedFilesGoToAWorkerWhereRemovingWaits) {
         if (line.rfind("remove ", 0) == 0) removals.push_back(line);
     ASSERT_EQ(removals.size(), members.size()) << DAZIVARI_SYNC_LOG_LIBRARY << " logged no removal";
     constexpr std::size_t kTimed = 8;  // the removals the run times before it decides
-    for (std::size_t i = 0; i < kTimed; ++i) EXPECT_EQ(removals[i], "remove on the main thread") << i;
+    for (std::size_t i = 0; i < kTimed; ++i) EXPECT_EQ(removals[i], "remove where swapped") << i;
     EXPECT_NE(std::find(removals.begin(), removals.end(), "remove on another"), removals.end());
 }
 

@@ -6,11 +6,10 @@
 // permission bits and group of the file, as they stand before the call); with
 // DAZIVARI_SLOW_REMOVALS set, every removal of a hidden name takes a
 // millisecond longer, as on a device that waits to free blocks, and says
-// whether the main thread or another made it.
+// whether the thread that swapped the file under that name made it, or another.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -68,6 +67,9 @@ void log_write(const char* call, int fd) {
 
 }  // namespace
 
+// The hidden name this thread last swapped a file under.
+thread_local char last_swapped[64];
+
 extern "C" {
 
 int fsync(int fd) {
@@ -107,7 +109,7 @@ int unlinkat(int dir, const char* name, int flags) noexcept {
     if (std::getenv("DAZIVARI_SLOW_REMOVALS") != nullptr && std::strncmp(name, ".dazivari-", 10) == 0) {
         const struct timespec millisecond {0, 1000000};
         ::nanosleep(&millisecond, nullptr);
-        log_line(::syscall(SYS_gettid) == ::getpid() ? "remove on the main thread\n" : "remove on another\n");
+        log_line(std::strcmp(name, last_swapped) == 0 ? "remove where swapped\n" : "remove on another\n");
     }
     return real(dir, name, flags);
 }
@@ -130,6 +132,8 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
     static const auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
     const int result = real(from_dir, from, to_dir, to, flags);
     if (result == 0) log_rename(to);
+    if (result == 0 && std::strncmp(from, ".dazivari-", 10) == 0)
+        std::snprintf(last_swapped, sizeof last_swapped, "%s", from);
     return result;
 }
 

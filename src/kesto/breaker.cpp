@@ -4,6 +4,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "platform/heap.hpp"
 #include "platform/names.hpp"
 #include "platform/process.hpp"
+#include "platform/staging.hpp"
 #include "platform/workers.hpp"
 
 using namespace kesto;
@@ -78,11 +80,15 @@ Step<File> member_directory(const MemberName& name, const std::string& stored) {
     return o;
 }
 
+struct Member;
+Outcome conclude(Member& m);
+
 // A member on its way: its name made and its file open (or its outcome
 // known), its bytes copied by a worker or by the main thread, then finished
-// in member order.
+// in member order. A small member in the working directory is made, written
+// and finished whole by a worker; the main thread then only says what it met.
 struct Member : Job {
-    Member() : Job([](Job& job) { static_cast<Member&>(job).copy(); }) {}
+    Member() : Job([](Job& job) { static_cast<Member&>(job).work(); }) {}
 
     DirectoryReader::Entry entry;
     std::string stored;
@@ -98,6 +104,47 @@ struct Member : Job {
     bool handed_over = false;  // copied by a worker
     Error written = Error::none;
     std::atomic<std::uint64_t> bytes_written{0};
+
+    // A member made whole by a worker: its leaf, its bytes (in the window,
+    // which stays put until it is done), what the name was guessed to hold.
+    bool whole = false;
+    bool in_turn = false;  // on a worker, which names files only in a turn
+    std::string leaf;
+    const BYTE* window = nullptr;
+    const ContainerIds* container_ids = nullptr;
+    NameGuess guess;
+    Outcome concluded;
+    // Short of descriptors, memory or room beside the others in flight: the
+    // main thread makes it again once they are done, as a serial run met it.
+    bool again = false;
+
+    void work() {
+        if (whole) {
+            make_whole();
+        } else {
+            copy();
+        }
+    }
+
+    void make_whole() {
+        std::optional<NamingTurn> turn;
+        if (in_turn) turn.emplace();
+        try {
+            auto made = member_destination(working_directory(), leaf, stored, *container_ids, guess);
+            if (!made) {
+                again = made.outcome.write_failed;
+                concluded = std::move(made.outcome);
+                return;
+            }
+            out = std::move(*made.value);
+            if (entry.record.size > 0) written = write_at(out->file(), 0, window, entry.record.size);
+            concluded = conclude(*this);
+        } catch (const std::bad_alloc&) {
+            // Nothing of it is left: an unfinished file goes with its destination.
+            out.reset();
+            again = true;
+        }
+    }
 
     // On a worker: the chunked copy a serial run makes, with a block of the
     // chunk a serial run gives it, taken once the heap has that much free:
@@ -167,9 +214,11 @@ constexpr std::size_t kSerialDescriptors = 8;
 // While it waits for a copy, the main thread tells the progress this often.
 constexpr unsigned kProgressTickMs = 100;
 
-// The break, member by member. The main thread names every file: it makes
-// each member's destination, and finishes members strictly in their order,
-// saying what each met; workers only copy bytes into files already open.
+// The break, member by member. The main thread finishes members strictly
+// in their order, saying what each met. It makes every other member's
+// destination itself, and workers copy bytes into files already open; a
+// small member in the working directory, whose name no member in flight
+// shares, a worker makes, writes and finishes whole.
 class Break {
 public:
     // Beside a serial run's needs, each member on its way may hold two
@@ -178,7 +227,8 @@ public:
         : source_(source),
           most_in_flight_(spare > kSerialDescriptors ? std::min(kMostInFlight, (spare - kSerialDescriptors) / 2) : 0),
           workers_(workers > 1 && most_in_flight_ >= 2 ? workers : 0),
-          serial_(workers <= 1 || most_in_flight_ < 2) {}
+          serial_(workers <= 1 || most_in_flight_ < 2),
+          ids_{source.kesto.facts.id, std::nullopt} {}
     Break(const Break&) = delete;
     Break& operator=(const Break&) = delete;
 
@@ -188,6 +238,7 @@ public:
         m->stored = name_of(entry.record);
         m->container = &source_.kesto.file;
         m->holes = source_.kesto.facts.may_have_holes;
+        m->container_ids = &ids_;
         place(*m);
         in_flight_.push_back(std::move(m));
         if (serial_ || in_flight_.size() >= most_in_flight_) retire_oldest();
@@ -209,7 +260,9 @@ private:
         if (m.handed_over && busy(m)) own_buffer_.release();
         if (m.handed_over)
             while (!workers_.wait_for(m, kProgressTickMs)) report_progress();
-        outcome_ |= conclude(m);
+        if (m.again) make_again(m);
+        if (m.whole) source_.names = m.guess;
+        outcome_ |= m.whole ? std::move(m.concluded) : conclude(m);
         ++source_.done.members_done;
         bytes_done_ += m.entry.bytes_there;
         in_flight_.pop_front();
@@ -217,6 +270,36 @@ private:
     }
     void drain() {
         while (!in_flight_.empty()) retire_oldest();
+    }
+    // Every member handed over (or only those made whole) done, none
+    // finished by the main thread yet. A worker may be waiting for the
+    // memory of the main thread's block.
+    void wait_for_workers(bool whole_only) {
+        own_buffer_.release();
+        for (const auto& m : in_flight_)
+            if (m->handed_over && (m->whole || !whole_only))
+                while (!workers_.wait_for(*m, kProgressTickMs)) report_progress();
+    }
+    // A member's bytes in the window, which moves only once no worker reads
+    // from it; null where the window cannot hold them.
+    const BYTE* window_bytes(const DirectoryReader::Entry& entry) {
+        if (!source_.window.holds(entry.start, entry.record.size)) wait_for_workers(true);
+        return source_.window.view(entry.start, entry.record.size);
+    }
+    // A member a worker could not make for want of what the others held,
+    // made by the main thread once they are done.
+    void make_again(Member& m) {
+        wait_for_workers(false);
+        m.whole = false;
+        m.again = false;
+        m.concluded = Outcome();
+        auto made = member_destination(working_directory(), m.leaf, m.stored, ids_, source_.names);
+        if (!made) {
+            m.outcome = std::move(made.outcome);
+            return;
+        }
+        m.out = std::move(*made.value);
+        copy_now(m);
     }
     // Bytes of members finished, and of those on their way as far as written.
     void report_progress() {
@@ -261,6 +344,7 @@ private:
         }
         m.key = compared_form(name.leaf);
         wait_for_names_before(m, name);
+        if (name.directory.empty() && hand_over_whole(m, name.leaf)) return;
         auto parent = with_room([&] { return member_directory(name, m.stored); });
         if (!parent) {
             m.outcome = std::move(parent.outcome);
@@ -268,10 +352,7 @@ private:
         }
         m.directory = std::move(*parent.value);
         const File& dir = m.directory ? m.directory : working_directory();
-        auto made = with_room([&] {
-            return member_destination(dir, name.leaf, m.stored, ContainerIds{source_.kesto.facts.id, std::nullopt},
-                                      source_.names);
-        });
+        auto made = with_room([&] { return member_destination(dir, name.leaf, m.stored, ids_, source_.names); });
         if (!made) {
             m.outcome = std::move(made.outcome);
             return;
@@ -283,6 +364,27 @@ private:
             return;
         }
         copy(m);
+    }
+
+    // A small member, whole in the window, to a worker: made, written and
+    // finished there. False where it is for the main thread.
+    bool hand_over_whole(Member& m, const std::string& leaf) {
+        const DWORD size = m.entry.record.size;
+        // As big a block as a serial run would take for it must be there to be had.
+        const DWORD chunk = chunk_size(size, heap::capacity());
+        if (serial_ || m.holes || size > kSmallMember || size > chunk || chunk > heap::capacity()) return false;
+        m.window = size > 0 ? window_bytes(m.entry) : nullptr;
+        if (size > 0 && m.window == nullptr) return false;
+        m.leaf = leaf;
+        m.guess = source_.names;
+        m.whole = true;
+        m.in_turn = true;
+        m.handed_over = workers_.hand_over(m);
+        if (!m.handed_over) {
+            m.in_turn = false;
+            m.run();
+        }
+        return true;
     }
 
     // The copy buffer a serial run gives the member: the chunk rule over the
@@ -317,6 +419,11 @@ private:
         const DWORD chunk = chunk_size(size, heap::capacity());
         if (chunk > heap::free_memory() + own_buffer_.size())
             while (!in_flight_.empty() && chunk > heap::free_memory() + own_buffer_.size()) retire_oldest();
+        copy_now(m);
+    }
+    void copy_now(Member& m) {
+        const DWORD size = m.entry.record.size;
+        const DWORD chunk = chunk_size(size, heap::capacity());
         // An empty member's resize to 0 gives the block back, as on DOS.
         if (!own_buffer_.resize(chunk) || (size > 0 && !own_buffer_.held())) {
             m.no_memory = true;
@@ -332,6 +439,7 @@ private:
     Workers workers_;
     bool serial_;
     HeapBlock own_buffer_;
+    ContainerIds ids_;
     std::uint64_t bytes_done_ = 0;
     Outcome outcome_;
 };

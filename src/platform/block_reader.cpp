@@ -45,8 +45,7 @@ int BlockReader::next_byte() {
 
 const BYTE* BlockReader::view(std::uint64_t at, std::size_t count) {
     if (count > size_) return nullptr;
-    const std::uint64_t start = next_ - end_;
-    if (at >= start && at + count <= next_) return block_.get() + (at - start);
+    if (holds(at, count)) return block_.get() + (at - (next_ - end_));
     next_ = at;
     refill();
     return end_ >= count ? block_.get() : nullptr;

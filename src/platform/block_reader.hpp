@@ -28,6 +28,11 @@ public:
     // holds them whole; null otherwise. The front-to-back reading is not
     // meant to be mixed with this.
     const BYTE* view(std::uint64_t at, std::size_t count);
+    // Whether the block holds those bytes now: a view of them reads nothing,
+    // and leaves every earlier view valid.
+    bool holds(std::uint64_t at, std::size_t count) const {
+        return count <= size_ && at >= next_ - end_ && at + count <= next_;
+    }
 
 private:
     bool refill();

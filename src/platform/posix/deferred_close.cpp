@@ -50,14 +50,18 @@ struct Closer {
     std::array<Thread, kWorkers> workers{};
     std::size_t started = 0;
     bool stopping = false;
-    // The caller's own: how its first removals went.
+    // How the first removals went, whichever thread made them; read and
+    // added to with the compiler's atomics.
     int removals_timed = 0;
     std::uint64_t removal_ns = 0;
+    // One finish at a time: two threads short of descriptors may both ask.
+    pthread_mutex_t finishing = PTHREAD_MUTEX_INITIALIZER;
 
     ~Closer() { finish(); }
 
     // Whether any worker had been started, and so may have held a file.
     bool finish() {
+        ::pthread_mutex_lock(&finishing);
         ::pthread_mutex_lock(&mutex);
         stopping = true;
         unannounced = 0;
@@ -69,6 +73,7 @@ struct Closer {
         started = 0;
         stopping = false;
         ::pthread_mutex_unlock(&mutex);
+        ::pthread_mutex_unlock(&finishing);
         return had > 0;
     }
 
@@ -100,9 +105,14 @@ bool start_worker(Thread& worker, Closer& c) {
     return start_thread(worker, [](void* closer) { static_cast<Closer*>(closer)->run(); }, &c);
 }
 
-// Hands `item` to a worker; false when none can be had or none has room.
+// Hands `item` to a worker; false when none can be had or none has room,
+// or the workers are being ended.
 bool hand_over(Closer& c, Item& item, std::uint64_t length) {
     ::pthread_mutex_lock(&c.mutex);
+    if (c.stopping) {
+        ::pthread_mutex_unlock(&c.mutex);
+        return false;
+    }
     if (c.started < kWorkers && start_worker(c.workers[c.started], c)) ++c.started;
     const bool taken = c.started > 0 && c.waiting < kWaiting;
     if (taken) {
@@ -133,13 +143,16 @@ void remove_displaced(int dir, int slot, std::uint64_t length) {
     // meaning after the caller has moved on.
     // A large file is worth freeing beside what the caller does next (the
     // directory's sync after a rebuild, say) wherever it is.
-    const bool slow = c.removals_timed >= kTimedRemovals && c.removal_ns > kSlowRemovalNs * kTimedRemovals;
+    const int timed = __atomic_load_n(&c.removals_timed, __ATOMIC_ACQUIRE);
+    // A mean: threads removing side by side may time a few more than the first eight.
+    const bool slow = timed >= kTimedRemovals &&
+                      __atomic_load_n(&c.removal_ns, __ATOMIC_RELAXED) > kSlowRemovalNs * static_cast<unsigned>(timed);
     if ((slow || length >= kLargeFile) && dir == AT_FDCWD && hand_over(c, item, length)) return;
-    const std::uint64_t start = c.removals_timed < kTimedRemovals ? posix::monotonic_nanoseconds() : 0;
+    const std::uint64_t start = timed < kTimedRemovals ? posix::monotonic_nanoseconds() : 0;
     item.finish();
     if (start != 0) {
-        c.removal_ns += posix::monotonic_nanoseconds() - start;
-        ++c.removals_timed;
+        __atomic_add_fetch(&c.removal_ns, posix::monotonic_nanoseconds() - start, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&c.removals_timed, 1, __ATOMIC_RELEASE);
     }
 }
 

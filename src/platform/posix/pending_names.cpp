@@ -16,9 +16,11 @@ namespace kesto::posix {
 namespace {
 
 // A handler may read a slot only while it is marked in use, and the mark is
-// set last. Only the main thread makes staged names (the workers block the
-// signals, so the handlers run there too); a worker that removed a
-// displaced file gives its slot back by the mark alone.
+// set last. Threads change the table under its lock, which a handler never
+// takes: the handlers run on the main thread (every other one blocks the
+// signals), and wait for the other threads' naming turns to end before they
+// read the table. A worker that removed a displaced file gives its slot back
+// by the mark alone.
 struct PendingName {
     volatile std::sig_atomic_t in_use = 0;  // read and set through mark() and marked()
     int dir = -1;
@@ -41,6 +43,36 @@ bool marked(const PendingName& p) { return __atomic_load_n(&p.in_use, __ATOMIC_A
 void mark(PendingName& p, bool in_use) { __atomic_store_n(&p.in_use, in_use ? 1 : 0, __ATOMIC_RELEASE); }
 bool g_handlers_installed = false;
 
+// The table's lock: a spin, held for a few loads and stores, since a mutex
+// is not for code a handler may have interrupted.
+int g_table_lock = 0;
+struct TableLock {
+    TableLock() {
+        while (__atomic_test_and_set(&g_table_lock, __ATOMIC_ACQUIRE)) {
+        }
+    }
+    ~TableLock() { __atomic_clear(&g_table_lock, __ATOMIC_RELEASE); }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+};
+
+// Threads other than the main one in a naming turn, and whether a handler
+// has begun: from then on no turn begins.
+int g_turns = 0;
+int g_ending = 0;
+// How long a handler waits for the turns in progress: a member's turn takes
+// microseconds, a stalled device may hold one for good.
+constexpr long kTurnWaitNs = 1000000;
+constexpr int kTurnWaitRounds = 2000;
+
+void wait_for_turns() {
+    __atomic_store_n(&g_ending, 1, __ATOMIC_SEQ_CST);
+    for (int round = 0; round < kTurnWaitRounds && __atomic_load_n(&g_turns, __ATOMIC_SEQ_CST) > 0; ++round) {
+        struct timespec pause {0, kTurnWaitNs};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 constexpr std::array kCleanupSignals{SIGINT, SIGTERM, SIGHUP};
 
 bool may_remove(const PendingName& p) {
@@ -55,6 +87,7 @@ bool may_remove(const PendingName& p) {
 }
 
 extern "C" void remove_pending_and_die(int signal) {
+    wait_for_turns();
     for (auto& p : g_pending)
         if (marked(p) && may_remove(p)) ::unlinkat(p.dir, p.name.data(), 0);
     std::signal(signal, SIG_DFL);
@@ -87,15 +120,18 @@ PendingName* find(int dir, const std::string& name) {
 int remember_pending(int dir, const std::string& name) {
     install_handlers();
     for (int round = 0; round < 2; ++round) {
-        for (std::size_t i = 0; i < g_pending.size(); ++i) {
-            PendingName& p = g_pending[i];
-            if (marked(p)) continue;
-            p.dir = dir;
-            std::snprintf(p.name.data(), p.name.size(), "%s", name.c_str());
-            p.own_fd = -1;
-            p.checked = 0;
-            mark(p, true);
-            return static_cast<int>(i);
+        {
+            const TableLock hold;
+            for (std::size_t i = 0; i < g_pending.size(); ++i) {
+                PendingName& p = g_pending[i];
+                if (marked(p)) continue;
+                p.dir = dir;
+                std::snprintf(p.name.data(), p.name.size(), "%s", name.c_str());
+                p.own_fd = -1;
+                p.checked = 0;
+                mark(p, true);
+                return static_cast<int>(i);
+            }
         }
         // Every slot taken: the displaced files waiting for a worker hold
         // some, which their removal gives back.
@@ -107,10 +143,12 @@ int remember_pending(int dir, const std::string& name) {
 }
 
 void pending_file(int dir, const std::string& name, int fd) {
+    const TableLock hold;
     if (PendingName* p = find(dir, name)) p->own_fd = fd;
 }
 
 void pending_holds(int dir, const std::string& name, const FileId& own, const FileId& replaced) {
+    const TableLock hold;
     if (PendingName* p = find(dir, name)) {
         p->checked = 0;
         const bool known = own.inode != 0;
@@ -122,10 +160,12 @@ void pending_holds(int dir, const std::string& name, const FileId& own, const Fi
 }
 
 void forget_pending(int dir, const std::string& name) {
+    const TableLock hold;
     if (PendingName* p = find(dir, name)) mark(*p, false);
 }
 
 int pending_slot(int dir, const std::string& name) {
+    const TableLock hold;
     PendingName* p = find(dir, name);
     return p != nullptr ? static_cast<int>(p - g_pending.data()) : -1;
 }
@@ -136,14 +176,24 @@ void remove_pending_slot(int slot) {
     mark(p, false);
 }
 
+bool begin_turn() {
+    __atomic_add_fetch(&g_turns, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&g_ending, __ATOMIC_SEQ_CST) == 0) return true;
+    __atomic_sub_fetch(&g_turns, 1, __ATOMIC_SEQ_CST);
+    return false;
+}
+
+void end_turn() { __atomic_sub_fetch(&g_turns, 1, __ATOMIC_SEQ_CST); }
+
 // The process id, a counter and the clock: no other run picks the same.
 std::string unique_hidden_name() {
     static unsigned counter = 0;
+    const unsigned number = __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED);
     static const int pid = static_cast<int>(::getpid());
     struct timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     std::array<char, 48> text{};
-    std::snprintf(text.data(), text.size(), ".dazivari-%d-%u-%lx", pid, ++counter,
+    std::snprintf(text.data(), text.size(), ".dazivari-%d-%u-%lx", pid, number,
                   static_cast<unsigned long>(now.tv_nsec));
     return text.data();
 }

@@ -90,6 +90,10 @@ void pending_holds(int dir, const std::string& name, const FileId& own, const Fi
 int pending_slot(int dir, const std::string& name);
 void remove_pending_slot(int slot);
 std::string unique_hidden_name();
+// A naming turn of a thread other than the main one (see NamingTurn):
+// false, and no turn, once a handler has begun.
+bool begin_turn();
+void end_turn();
 
 template <class Make>
 std::string claim_hidden_name(int dir, Make make) {
@@ -112,21 +116,26 @@ std::uint64_t monotonic_nanoseconds();
 // Counts the calls of forget_process_facts: a value a backend asked once
 // is asked again when this has moved on.
 std::uint32_t process_facts_generation();
+// Any thread may ask: the first asks the system, the others wait for it.
 template <class T>
 class AskedOnce {
 public:
     template <class Ask>
     const T& get(Ask ask) {
+        while (__atomic_test_and_set(&asking_, __ATOMIC_ACQUIRE)) {
+        }
         if (seen_ != process_facts_generation()) {
             value_ = ask();
             seen_ = process_facts_generation();
         }
+        __atomic_clear(&asking_, __ATOMIC_RELEASE);
         return value_;
     }
 
 private:
     T value_{};
     std::uint32_t seen_ = 0;
+    bool asking_ = false;
 };
 
 // Whether a new file in `dir` may have taken an access ACL from the

@@ -158,8 +158,14 @@ void StagedFile::remove_own_name() {
     name_.clear();
 }
 
-namespace posix {
+NamingTurn::NamingTurn() {
+    // The thread blocks the ending signals: nothing but the end comes.
+    if (!posix::begin_turn())
+        while (true) ::pause();
+}
+NamingTurn::~NamingTurn() { posix::end_turn(); }
 
+namespace posix {
 
 Error rename_over_checked(int dir, const char* staged, const char* name, const FileFacts& expected) {
     if (!same_file(facts_at(dir, name, false), expected)) return Error::changed;

@@ -6,6 +6,7 @@
 // displaces a directory, and a container held for reading cannot be
 // displaced at all.
 #include <array>
+#include <atomic>
 #include <cstdio>
 
 #include "platform/names.hpp"
@@ -26,7 +27,7 @@ constexpr DWORD kRenamePause = 20;
 
 // The process id, a counter and the clock: no other run picks the same.
 std::string unique_hidden_name() {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     static const DWORD pid = ::GetCurrentProcessId();
     LARGE_INTEGER now{};
     ::QueryPerformanceCounter(&now);
@@ -155,5 +156,10 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
     name_.clear();
     return Error::none;
 }
+
+// The console handler runs on a thread of its own and takes the table's
+// lock, which every commit holds: there is no turn to wait for.
+NamingTurn::NamingTurn() = default;
+NamingTurn::~NamingTurn() = default;
 
 }  // namespace kesto
