@@ -155,6 +155,10 @@ TEST(Workers, EndAsOneWorkerEnds) {
     // Three of five entries, the last two members' data beyond the end.
     std::string cut_directory = test::raw_container(
         5, {{"A.BIN", 0, 300000}, {"B.BIN", 300000, 5}, {"C.BIN", 300005, 200000}}, bytes(500005, 1));
+    // Small members made whole by workers from the read window, over a
+    // megabyte of them: the window moves on many times while they are in flight.
+    std::vector<Member> small;
+    for (unsigned i = 0; i < 120; ++i) small.push_back({numbered('W', i), bytes(i % 7 == 0 ? 60 * kKiB : 900 + 31 * i, i)});
     const std::string whole = test::container_of(sizes);
     const std::string cut_data = whole.substr(0, whole.size() - 500 * kKiB);
     const std::vector<Case> cases{
@@ -164,6 +168,11 @@ TEST(Workers, EndAsOneWorkerEnds) {
              container(sizes)(w);
              for (std::size_t i = 0; i < sizes.size(); i += 2) test::write_file(w / sizes[i].name, "an older file");
              fs::permissions(w / sizes[2].name, fs::perms::owner_read);
+         }},
+        {"many small members over existing files", false,
+         [&](const fs::path& w) {
+             container(small)(w);
+             for (std::size_t i = 0; i < small.size(); i += 3) test::write_file(w / small[i].name, "an older file");
          }},
         {"duplicate names, one over an existing file", false,
          [&](const fs::path& w) {

@@ -13,7 +13,7 @@ unsigned copy_workers() {
         if (*end == '\0' && n >= 1 && n <= 8) return static_cast<unsigned>(n);
     }
     // Beyond four the copies gain nothing: they wait for the page cache,
-    // and the caller, which makes and finishes every file, for them.
+    // and small members for the lock of the directory every name is made in.
     const unsigned cores = processor_count();
     return cores <= 1 ? 1 : std::min(cores, 4u);
 }

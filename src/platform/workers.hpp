@@ -1,7 +1,7 @@
 // Threads that do work handed to them while the caller goes on: a break's
-// copies. Only the caller names files; the workers only write to files
-// already open, and are born with the signals that remove staged files
-// blocked, so those land on the caller's thread.
+// copies, and its small members made whole. They are born with the signals
+// that remove staged files blocked, so those land on the caller's thread,
+// and make staged files only in a naming turn (staging.hpp).
 #pragma once
 
 #include <atomic>

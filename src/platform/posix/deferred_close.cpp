@@ -100,7 +100,7 @@ Closer& closer() {
 
 // A worker is born with the signals that remove staged files blocked (as
 // every thread start_thread makes), so they always land on the main thread,
-// which alone makes staged names.
+// whose handlers wait for the other threads' naming turns.
 bool start_worker(Thread& worker, Closer& c) {
     return start_thread(worker, [](void* closer) { static_cast<Closer*>(closer)->run(); }, &c);
 }

@@ -94,9 +94,10 @@ extern "C" void remove_pending_and_die(int signal) {
     ::raise(signal);
 }
 
+// Under the table's lock, so that no thread makes a name before the
+// handlers that remove it are in place.
 void install_handlers() {
     if (g_handlers_installed) return;
-    g_handlers_installed = true;
     for (const int s : kCleanupSignals) {
         struct sigaction old {};
         ::sigaction(s, nullptr, &old);
@@ -107,6 +108,7 @@ void install_handlers() {
         for (const int t : kCleanupSignals) sigaddset(&act.sa_mask, t);
         ::sigaction(s, &act, nullptr);
     }
+    g_handlers_installed = true;
 }
 
 PendingName* find(int dir, const std::string& name) {
@@ -118,10 +120,10 @@ PendingName* find(int dir, const std::string& name) {
 }  // namespace
 
 int remember_pending(int dir, const std::string& name) {
-    install_handlers();
     for (int round = 0; round < 2; ++round) {
         {
             const TableLock hold;
+            install_handlers();
             for (std::size_t i = 0; i < g_pending.size(); ++i) {
                 PendingName& p = g_pending[i];
                 if (marked(p)) continue;

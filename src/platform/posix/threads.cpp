@@ -41,7 +41,8 @@ extern "C" void* run_thread(void* start) {
 }  // namespace
 
 // Born with the signals that remove staged files blocked, as the close
-// workers are: they land on the main thread, which alone makes staged names.
+// workers are: they land on the main thread, whose handlers let the other
+// threads' naming turns end first.
 bool start_thread(Thread& thread, void (*run)(void*), void* argument) {
     Start* start = new (std::nothrow) Start{run, argument};
     if (start == nullptr) return false;
