@@ -212,9 +212,11 @@ TEST(Workers, EndAsOneWorkerEnds) {
         const auto member_bytes = [&](const char* name) {
             return std::find_if(hostile.begin(), hostile.end(), [&](const Member& m) { return m.name == name; })->bytes;
         };
+        // Appended, not added: GCC 12 warns falsely of an overlap in `" " + string` here.
         EXPECT_TRUE(both.four.files.at("work/SUB/IN.BIN")
-                        .ends_with(" " + member_bytes(follows ? "LNK\\IN.BIN" : "SUB\\IN.BIN")));
-        EXPECT_TRUE(both.four.files.at("work/Q.BIN").ends_with(" " + member_bytes(follows ? "DOT\\Q.BIN" : "Q.BIN")));
+                        .ends_with(std::string(" ").append(member_bytes(follows ? "LNK\\IN.BIN" : "SUB\\IN.BIN"))));
+        EXPECT_TRUE(both.four.files.at("work/Q.BIN")
+                        .ends_with(std::string(" ").append(member_bytes(follows ? "DOT\\Q.BIN" : "Q.BIN"))));
     }
 }
 
