@@ -92,6 +92,37 @@ test::Run run_logged(const fs::path& dir, const std::vector<std::string>& args, 
     });
 }
 
+// The umask is read by setting it, so it is read before a break's workers
+// start making files: a file made while it stood at 0 would be wider than the
+// umask allows. The preloaded library holds the umask at 0 for a while
+// whenever it is set so; files made in that while would show it.
+TEST(NewFiles, NoFileIsMadeWhileTheUmaskIsRead) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD and Unix permission bits");
+    const test::TempDir dir, capture;
+    std::vector<test::Member> members;
+    for (int i = 0; i < 40; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "U%d.TXT", i);
+        members.push_back({name, std::string("new ").append(name)});
+        // Every other one replaces a file, whose attributes ask for the umask.
+        if (i % 2 == 0) {
+            test::write_file(dir / name, "an older file");
+            fs::permissions(dir / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::others_read);
+        }
+    }
+    test::write_file(dir / "C.KST", test::container_of(members));
+    const fs::path log = capture / "log";
+    test::expect_run(run_logged(dir.path(), {"-BREAK", "C.KST"}, log, {"DAZIVARI_SLOW_UMASK=1", "DAZIVARI_WORKERS=4"}),
+                     "");
+    for (const auto& m : members) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / m.name).c_str(), &st), 0) << m.name;
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << m.name;
+        EXPECT_EQ(test::read_file(dir / m.name), m.bytes);
+    }
+}
+
 // A member's file that replaces another is, while its bytes are written,
 // open to no one the old file was closed to: no permission bit the old file
 // lacks, and no group bit for a group other than the old file's. It has all

@@ -6,7 +6,9 @@
 // permission bits and group of the file, as they stand before the call); with
 // DAZIVARI_SLOW_REMOVALS set, every removal of a hidden name takes a
 // millisecond longer, as on a device that waits to free blocks, and says
-// whether the thread that swapped the file under that name made it, or another.
+// whether the thread that swapped the file under that name made it, or another;
+// with DAZIVARI_SLOW_UMASK set, a umask of 0 stands two milliseconds before
+// the call returns, as if the thread that set it were descheduled there.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -102,6 +104,16 @@ int fchown(int fd, uid_t owner, gid_t group) noexcept {
     static const auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
     log_write("chown", fd);
     return real(fd, owner, group);
+}
+
+mode_t umask(mode_t mask) noexcept {
+    static const auto real = next<mode_t (*)(mode_t)>("umask");
+    const mode_t old = real(mask);
+    if (mask == 0 && std::getenv("DAZIVARI_SLOW_UMASK") != nullptr) {
+        const struct timespec pause {0, 2000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return old;
 }
 
 int unlinkat(int dir, const char* name, int flags) noexcept {

@@ -458,6 +458,7 @@ Outcome break_kesto(LPBYTE kesto_name, const ProgressSink& progress) {
     // Members are read at their own positions, so the walk never loses its
     // place whatever their order.
     Outcome outcome;
+    settle_process_facts();
     {
         Break run(source, copy_workers(), spare_descriptors(kSerialDescriptors + 2 * kMostInFlight));
         while (const auto entry = kesto.directory.next()) run.member(*entry);

@@ -116,6 +116,9 @@ std::uint64_t monotonic_nanoseconds();
 // Counts the calls of forget_process_facts: a value a backend asked once
 // is asked again when this has moved on.
 std::uint32_t process_facts_generation();
+// The process's umask, asked once (see settle_process_facts).
+mode_t process_umask();
+
 // Any thread may ask: the first asks the system, the others wait for it.
 template <class T>
 class AskedOnce {

@@ -32,7 +32,9 @@ namespace {
 constexpr mode_t kPermissionBits = 0777;
 constexpr mode_t kGroupBits = 070;
 
-mode_t process_umask() {
+}  // namespace
+
+mode_t posix::process_umask() {
     static posix::AskedOnce<mode_t> mask;
     return mask.get([] {
         const mode_t m = ::umask(0);
@@ -40,6 +42,10 @@ mode_t process_umask() {
         return m;
     });
 }
+
+void settle_process_facts() { posix::process_umask(); }
+
+namespace {
 
 // The group a new file in `dir` gets: the directory's where it passes its
 // group on, else the process's.
@@ -110,7 +116,7 @@ Error StagedFile::take_attributes_of(const FileFacts& replaced) {
     if (narrow_) {
         // Made with no bit too many, it gets the rest at the commit, and
         // needs nothing there when the umask took none and no ACL came with it.
-        const mode_t made = (static_cast<mode_t>(replaced.permissions) & kPermissionBits) & ~process_umask();
+        const mode_t made = (static_cast<mode_t>(replaced.permissions) & kPermissionBits) & ~posix::process_umask();
         if (!given && made == replaced.permissions && !posix::may_have_inherited_acl(dir)) permissions_.reset();
         return Error::none;
     }

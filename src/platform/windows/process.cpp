@@ -31,6 +31,7 @@ std::size_t spare_descriptors(std::size_t most) { return most; }
 
 // Nothing is asked once here.
 void forget_process_facts() {}
+void settle_process_facts() {}
 
 void read_program_arguments(int& argc, char**& argv) {
     int count = 0;
