@@ -263,6 +263,7 @@ private:
         if (m.again) make_again(m);
         if (m.whole) source_.names = m.guess;
         outcome_ |= m.whole ? std::move(m.concluded) : conclude(m);
+        ++retired_;
         ++source_.done.members_done;
         bytes_done_ += m.entry.bytes_there;
         in_flight_.pop_front();
@@ -373,8 +374,17 @@ private:
         // As big a block as a serial run would take for it must be there to be had.
         const DWORD chunk = chunk_size(size, heap::capacity());
         if (serial_ || m.holes || size > kSmallMember || size > chunk || chunk > heap::capacity()) return false;
+        // Where removing a displaced file waits for the device, the close
+        // workers remove them, and more threads naming files beside them
+        // only wait on one another (measured): the main thread names.
+        const RemovalCost removal = displaced_removal_cost();
+        if (removal == RemovalCost::waits_for_device) return false;
         m.window = size > 0 ? window_bytes(m.entry) : nullptr;
         if (size > 0 && m.window == nullptr) return false;
+        // The first removals are timed one at a time, as workers removing
+        // side by side would each wait for the others: while names are
+        // being found taken (or none is known yet), a member runs alone.
+        if (removal == RemovalCost::unknown && (source_.names.taken || retired_ == 0)) wait_for_workers(true);
         m.leaf = leaf;
         m.guess = source_.names;
         m.whole = true;
@@ -441,6 +451,7 @@ private:
     HeapBlock own_buffer_;
     ContainerIds ids_;
     std::uint64_t bytes_done_ = 0;
+    std::size_t retired_ = 0;  // members finished
     Outcome outcome_;
 };
 

@@ -15,4 +15,11 @@ void close_later(File file, std::uint64_t length);
 // Returns once every file handed over is closed; the workers end.
 void wait_for_deferred_closes();
 
+// What the run's first removals of displaced files showed: quick; slow
+// enough that the main thread's removals go to the workers here; or so slow
+// that it waits for the device (online discard), where the workers here
+// remove every displaced file. Unknown until enough were timed.
+enum class RemovalCost { unknown, quick, slow, waits_for_device };
+RemovalCost displaced_removal_cost();
+
 }  // namespace kesto

@@ -27,6 +27,11 @@ constexpr std::uint64_t kLargeFile = std::uint64_t{1} << 20;
 // worker costs more than it saves where freeing is quick.
 constexpr int kTimedRemovals = 8;
 constexpr std::uint64_t kSlowRemovalNs = 40000;
+// A thread of a break's own that removes what it displaced keeps its
+// removals up to this mean (a journalled ext4 takes about 35 us): several
+// such threads removing side by side beat a hand-over (measured). Above it
+// (this machine's discarding disk, about 280 us) only the workers here remove.
+constexpr std::uint64_t kDeviceBoundRemovalNs = 100000;
 
 // A file to close, or a displaced file to remove by its pending slot.
 struct Item {
@@ -144,9 +149,8 @@ void remove_displaced(int dir, int slot, std::uint64_t length) {
     // A large file is worth freeing beside what the caller does next (the
     // directory's sync after a rebuild, say) wherever it is.
     const int timed = __atomic_load_n(&c.removals_timed, __ATOMIC_ACQUIRE);
-    // A mean: threads removing side by side may time a few more than the first eight.
-    const bool slow = timed >= kTimedRemovals &&
-                      __atomic_load_n(&c.removal_ns, __ATOMIC_RELAXED) > kSlowRemovalNs * static_cast<unsigned>(timed);
+    const RemovalCost cost = displaced_removal_cost();
+    const bool slow = cost == RemovalCost::waits_for_device || (cost == RemovalCost::slow && !posix::in_turn());
     if ((slow || length >= kLargeFile) && dir == AT_FDCWD && hand_over(c, item, length)) return;
     const std::uint64_t start = timed < kTimedRemovals ? posix::monotonic_nanoseconds() : 0;
     item.finish();
@@ -159,6 +163,16 @@ void remove_displaced(int dir, int slot, std::uint64_t length) {
 }  // namespace posix
 
 void wait_for_deferred_closes() { closer().finish(); }
+
+RemovalCost displaced_removal_cost() {
+    Closer& c = closer();
+    const int timed = __atomic_load_n(&c.removals_timed, __ATOMIC_ACQUIRE);
+    if (timed < kTimedRemovals) return RemovalCost::unknown;
+    // A mean: threads removing side by side may time a few more than the first eight.
+    const std::uint64_t mean = __atomic_load_n(&c.removal_ns, __ATOMIC_RELAXED) / static_cast<unsigned>(timed);
+    if (mean > kDeviceBoundRemovalNs) return RemovalCost::waits_for_device;
+    return mean > kSlowRemovalNs ? RemovalCost::slow : RemovalCost::quick;
+}
 
 namespace posix {
 

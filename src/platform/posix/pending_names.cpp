@@ -178,14 +178,26 @@ void remove_pending_slot(int slot) {
     mark(p, false);
 }
 
+namespace {
+thread_local bool t_in_turn = false;
+}  // namespace
+
 bool begin_turn() {
     __atomic_add_fetch(&g_turns, 1, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&g_ending, __ATOMIC_SEQ_CST) == 0) return true;
+    if (__atomic_load_n(&g_ending, __ATOMIC_SEQ_CST) == 0) {
+        t_in_turn = true;
+        return true;
+    }
     __atomic_sub_fetch(&g_turns, 1, __ATOMIC_SEQ_CST);
     return false;
 }
 
-void end_turn() { __atomic_sub_fetch(&g_turns, 1, __ATOMIC_SEQ_CST); }
+void end_turn() {
+    t_in_turn = false;
+    __atomic_sub_fetch(&g_turns, 1, __ATOMIC_SEQ_CST);
+}
+
+bool in_turn() { return t_in_turn; }
 
 // The process id, a counter and the clock: no other run picks the same.
 std::string unique_hidden_name() {

@@ -94,6 +94,8 @@ std::string unique_hidden_name();
 // false, and no turn, once a handler has begun.
 bool begin_turn();
 void end_turn();
+// Whether this thread is in a naming turn: a worker of its own, off the main thread.
+bool in_turn();
 
 template <class Make>
 std::string claim_hidden_name(int dir, Make make) {

@@ -6,5 +6,6 @@ namespace kesto {
 
 void close_later(File file, std::uint64_t) { file.reset(); }
 void wait_for_deferred_closes() {}
+RemovalCost displaced_removal_cost() { return RemovalCost::quick; }
 
 }  // namespace kesto
