@@ -211,6 +211,9 @@ constexpr std::size_t kMostInFlight = 8;
 // Descriptors left for the member being finished, as a serial run has them:
 // its file, its directory, what its commit and look-ups open.
 constexpr std::size_t kSerialDescriptors = 8;
+// How many members at most run alone while the first removals are timed:
+// twice as many as are timed.
+constexpr std::size_t kMembersAlone = 16;
 // While it waits for a copy, the main thread tells the progress this often.
 constexpr unsigned kProgressTickMs = 100;
 
@@ -383,8 +386,11 @@ private:
         if (size > 0 && m.window == nullptr) return false;
         // The first removals are timed one at a time, as workers removing
         // side by side would each wait for the others: while names are
-        // being found taken (or none is known yet), a member runs alone.
-        if (removal == RemovalCost::unknown && (source_.names.taken || retired_ == 0)) wait_for_workers(true);
+        // being found taken (or none is known yet), a member runs alone,
+        // but not for long where no file is displaced (a plain rename
+        // replaces it) or none could be replaced.
+        if (removal == RemovalCost::unknown && (source_.names.taken || retired_ == 0) && retired_ < kMembersAlone)
+            wait_for_workers(true);
         m.leaf = leaf;
         m.guess = source_.names;
         m.whole = true;
