@@ -73,8 +73,6 @@ void wait_for_turns() {
     }
 }
 
-constexpr std::array kCleanupSignals{SIGINT, SIGTERM, SIGHUP};
-
 bool may_remove(const PendingName& p) {
     const int fd = p.own_fd;
     if (p.checked == 0 && fd < 0) return true;

@@ -1,7 +1,9 @@
 // What the POSIX backend's files share, and what the Linux backend builds on.
 #pragma once
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -90,6 +92,9 @@ void pending_holds(int dir, const std::string& name, const FileId& own, const Fi
 int pending_slot(int dir, const std::string& name);
 void remove_pending_slot(int slot);
 std::string unique_hidden_name();
+// The signals whose handlers remove the hidden names; every thread but the
+// main one blocks them.
+inline constexpr std::array kCleanupSignals{SIGINT, SIGTERM, SIGHUP};
 // A naming turn of a thread other than the main one (see NamingTurn):
 // false, and no turn, once a handler has begun.
 bool begin_turn();

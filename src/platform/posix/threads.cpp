@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "platform/posix/posix.hpp"
 #include "platform/threads.hpp"
 
 namespace kesto {
@@ -48,7 +49,7 @@ bool start_thread(Thread& thread, void (*run)(void*), void* argument) {
     if (start == nullptr) return false;
     sigset_t cleanup, before;
     sigemptyset(&cleanup);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cleanup, s);
+    for (const int s : posix::kCleanupSignals) sigaddset(&cleanup, s);
     if (::pthread_sigmask(SIG_BLOCK, &cleanup, &before) != 0) {
         delete start;
         return false;
