@@ -92,6 +92,17 @@ test::Run run_logged(const fs::path& dir, const std::vector<std::string>& args, 
     });
 }
 
+// `count` members PREFIX0.TXT, PREFIX1.TXT, ..., each holding "new " and its name.
+std::vector<test::Member> numbered_members(char prefix, int count) {
+    std::vector<test::Member> members;
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%c%d.TXT", prefix, i);
+        members.push_back({name, std::string("new ").append(name)});
+    }
+    return members;
+}
+
 // The umask is read by setting it, so it is read before a break's workers
 // start making files: a file made while it stood at 0 would be wider than the
 // umask allows. The preloaded library holds the umask at 0 for a while
@@ -99,11 +110,9 @@ test::Run run_logged(const fs::path& dir, const std::vector<std::string>& args, 
 TEST(NewFiles, NoFileIsMadeWhileTheUmaskIsRead) {
     SKIP_UNDER_EMULATOR("LD_PRELOAD and Unix permission bits");
     const test::TempDir dir, capture;
-    std::vector<test::Member> members;
-    for (int i = 0; i < 40; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "U%d.TXT", i);
-        members.push_back({name, std::string("new ").append(name)});
+    const auto members = numbered_members('U', 40);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const std::string& name = members[i].name;
         // Every other one replaces a file, whose attributes ask for the umask.
         if (i % 2 == 0) {
             test::write_file(dir / name, "an older file");
@@ -192,13 +201,8 @@ TEST(NewFiles, DisplacedFilesGoToAWorkerWhereRemovingWaits) {
     SKIP_UNDER_EMULATOR("LD_PRELOAD logging");
     if (!test::linux_backend()) GTEST_SKIP() << "the plain POSIX backend renames over the old file";
     const test::TempDir dir, capture;
-    std::vector<test::Member> members;
-    for (int i = 0; i < 40; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "M%d.TXT", i);
-        members.push_back({name, std::string("new ").append(name)});
-        test::write_file(dir / name, std::string("old ").append(name));
-    }
+    const auto members = numbered_members('M', 40);
+    for (const auto& m : members) test::write_file(dir / m.name, std::string("old ").append(m.name));
     test::write_file(dir / "C.KST", test::container_of(members));
     const fs::path log = capture / "removals.log";
     test::expect_run(run_logged(dir.path(), {"-BREAK", "C.KST"}, log, {"DAZIVARI_SLOW_REMOVALS=1"}), "");
