@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -129,19 +130,39 @@ inline BreakModel model_break(const Tree& before, const std::string& work, const
     return m;
 }
 
-// Whether the sandbox now is what the model says, name for name.
-inline bool tree_is(const Tree& after, const std::map<std::string, Expected>& expected) {
-    if (after.size() != expected.size()) return false;
+// The first name where the sandbox now differs from what the model says,
+// with both sides, or nothing where every name is as it should be.
+inline std::string tree_difference(const Tree& after, const std::map<std::string, Expected>& expected) {
+    const auto describe = [](const Node& n) {
+        return std::string("kind ") + std::to_string(n.kind) + " mode " + std::to_string(n.mode) + " inode " +
+               std::to_string(n.inode) + " bytes " + std::to_string(n.bytes.size());
+    };
+    for (const auto& [path, n] : after)
+        if (expected.count(path) == 0) return path + ": stands (" + describe(n) + "), expected nothing";
     for (const auto& [path, x] : expected) {
         const auto it = after.find(path);
-        if (it == after.end()) return false;
+        if (it == after.end()) return path + ": missing, expected " + describe(x.node);
         const Node& n = it->second;
-        if (n.kind != x.node.kind || n.bytes != x.node.bytes) return false;
-        if (n.kind != Node::link && n.mode != x.node.mode) return false;
-        if (x.inode == Expected::same && n.inode != x.node.inode) return false;
-        if (x.inode == Expected::fresh && n.inode == x.old_inode) return false;
+        const bool same_inode = x.inode != Expected::same || n.inode == x.node.inode;
+        const bool fresh_inode = x.inode != Expected::fresh || n.inode != x.old_inode;
+        if (n.kind != x.node.kind || n.bytes != x.node.bytes || (n.kind != Node::link && n.mode != x.node.mode) ||
+            !same_inode || !fresh_inode)
+        {
+            std::size_t at = 0;
+            while (at < n.bytes.size() && at < x.node.bytes.size() && n.bytes[at] == x.node.bytes[at]) ++at;
+            return path + ": is " + describe(n) + ", expected " + describe(x.node) +
+                   (fresh_inode ? "" : " in a fresh inode") + ", bytes alike up to " + std::to_string(at);
+        }
     }
-    return true;
+    return {};
+}
+
+// Stops the run where the sandbox is not what the model says, saying where.
+inline void check_tree(const Tree& after, const std::map<std::string, Expected>& expected) {
+    const std::string difference = tree_difference(after, expected);
+    if (difference.empty()) return;
+    std::fprintf(stderr, "the sandbox differs from the model at %s\n", difference.c_str());
+    __builtin_trap();
 }
 
 // Whether a line says what a cut container left, rather than a name passed over.
@@ -169,8 +190,23 @@ inline bool passed_over_is(const kesto::Outcome& o, const std::vector<std::pair<
 
 // The break's outcome and the sandbox afterwards against the model.
 inline void check_break(const kesto::Outcome& o, const std::string& kesto_name, const BreakModel& m, const Tree& after) {
-    FUZZ_CHECK(tree_is(after, m.tree));
-    FUZZ_CHECK(passed_over_is(o, m.passed_over));
+    check_tree(after, m.tree);
+    if (!passed_over_is(o, m.passed_over)) {
+        const auto lines = passed_proper(o);
+        std::size_t i = 0;
+        while (i < lines.size() && i < m.passed_over.size() && lines[i].name == m.passed_over[i].first &&
+               lines[i].reason == m.passed_over[i].second)
+            ++i;
+        if (i < lines.size())
+            std::fprintf(stderr, "line %zu passed over \"%s\" for reason %d (%llu, %llu, error %d)\n", i,
+                         lines[i].name.c_str(), static_cast<int>(lines[i].reason),
+                         static_cast<unsigned long long>(lines[i].first),
+                         static_cast<unsigned long long>(lines[i].second), static_cast<int>(lines[i].cause));
+        if (i < m.passed_over.size())
+            std::fprintf(stderr, "line %zu expected \"%s\" for reason %d\n", i, m.passed_over[i].first.c_str(),
+                         static_cast<int>(m.passed_over[i].second));
+        __builtin_trap();
+    }
     FUZZ_CHECK(o.refused.has_value() == m.refused_not_kesto);
     if (o.refused) FUZZ_CHECK(o.refused->name == kesto_name && o.refused->reason == kesto::Reason::not_kesto);
     FUZZ_CHECK(o.read_failed == m.read_failed);
@@ -178,7 +214,11 @@ inline void check_break(const kesto::Outcome& o, const std::string& kesto_name, 
     const bool cut_said = std::any_of(o.passed_over.begin(), o.passed_over.end(),
                                       [](const kesto::Passed& p) { return says_a_cut(p.reason); });
     FUZZ_CHECK(cut_said == m.read_failed);
-    FUZZ_CHECK(!o.write_failed && !o.out_of_memory && !o.halted);
+    if (o.write_failed || o.out_of_memory || o.halted) {
+        std::fprintf(stderr, "the break failed: write %d, memory %d, halted %d\n", o.write_failed, o.out_of_memory,
+                     o.halted);
+        __builtin_trap();
+    }
 }
 
 }  // namespace fuzz

@@ -300,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!replaced) c.node.mode = fuzz::new_file_mode();
         c.node.writable = true;
     }
-    FUZZ_CHECK(fuzz::tree_is(after, tree));
+    fuzz::check_tree(after, tree);
 
     // Broken in a directory of its own, where the members' directories stand.
     fuzz::fs::current_path(back);
