@@ -159,6 +159,16 @@ TEST(Workers, EndAsOneWorkerEnds) {
     // megabyte of them: the window moves on many times while they are in flight.
     std::vector<Member> small;
     for (unsigned i = 0; i < 120; ++i) small.push_back({numbered('W', i), bytes(i % 7 == 0 ? 60 * kKiB : 900 + 31 * i, i)});
+    // A member a worker copies, then one larger than half the heap, which
+    // the main thread copies with a block it must take while the worker may
+    // not have taken its own yet; an empty member in a directory before them
+    // gives the main thread's block back.
+    std::vector<Member> after_workers;
+    for (unsigned i = 0; i < 8; ++i) {
+        after_workers.push_back({"SUB\\" + numbered('E', i), ""});
+        after_workers.push_back({numbered('W', i), bytes(100 * kKiB + i, i)});
+        after_workers.push_back({numbered('L', i), bytes(kMiB + 1, i)});
+    }
     const std::string whole = test::container_of(sizes);
     const std::string cut_data = whole.substr(0, whole.size() - 500 * kKiB);
     const std::vector<Case> cases{
@@ -173,6 +183,11 @@ TEST(Workers, EndAsOneWorkerEnds) {
          [&](const fs::path& w) {
              container(small)(w);
              for (std::size_t i = 0; i < small.size(); i += 3) test::write_file(w / small[i].name, "an older file");
+         }},
+        {"a large member after one a worker copies", false,
+         [&](const fs::path& w) {
+             container(after_workers)(w);
+             fs::create_directory(w / "SUB");
          }},
         {"duplicate names, one over an existing file", false,
          [&](const fs::path& w) {

@@ -430,11 +430,12 @@ private:
     // The member copied by the main thread, as a serial run copies it.
     void copy_here(Member& m) {
         const DWORD size = m.entry.record.size;
-        // The block held now is given back by the resize, so it counts as free:
-        // otherwise a member after a large one could get a chunk of nothing.
+        // The block is taken, not only seen free: a worker may take its own
+        // between a look and the taking. A resize that fails gives the block
+        // held back, and once no member is in flight the heap is as a serial
+        // run has it.
         const DWORD chunk = chunk_size(size, heap::capacity());
-        if (chunk > heap::free_memory() + own_buffer_.size())
-            while (!in_flight_.empty() && chunk > heap::free_memory() + own_buffer_.size()) retire_oldest();
+        while (!in_flight_.empty() && !own_buffer_.resize(chunk)) retire_oldest();
         copy_now(m);
     }
     void copy_now(Member& m) {
