@@ -15,7 +15,8 @@ set(backend_sources
     src/platform/windows/facilities.cpp
     src/platform/windows/clock.cpp
     src/platform/windows/lock.cpp
-    src/platform/windows/threads.cpp)
+    src/platform/windows/threads.cpp
+    src/platform/windows/pages.cpp)
 # The Unicode forms of every call, Windows 8's calls and nothing older.
 set_source_files_properties(${backend_sources} PROPERTIES
     COMPILE_DEFINITIONS "UNICODE;_UNICODE;WIN32_LEAN_AND_MEAN;NOMINMAX;_WIN32_WINNT=0x0602")

@@ -1,10 +1,11 @@
 #include "platform/heap.hpp"
 
+#include "platform/pages.hpp"
+
 #include <array>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <utility>
 
 namespace kesto {
@@ -27,13 +28,13 @@ struct Slot {
         if (base != nullptr && length >= bytes) return true;
         drop();
         length = pages_for(bytes);
-        // Aligned new rather than aligned_alloc, which not every C library has.
-        base = static_cast<BYTE*>(::operator new(length == 0 ? kPage : length, std::align_val_t{kPage}, std::nothrow));
+        if (length == 0) length = kPage;
+        base = static_cast<BYTE*>(take_pages(length));
         if (base == nullptr) length = 0;
         return base != nullptr;
     }
     void drop() {
-        if (base != nullptr) ::operator delete(base, std::align_val_t{kPage});
+        if (base != nullptr) give_back_pages(base, length);
         base = nullptr;
         length = 0;
     }
