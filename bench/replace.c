@@ -1,0 +1,93 @@
+/* The replace patterns alone: what a break over existing files does to the
+ * directory for each member, without the rest of a break, so that each file
+ * system's cost of a pattern can be told from the tool's own.
+ *   tar        unlink the old file, create the new one (GNU tar -xf)
+ *   exchange   create under a hidden name, exchange it with the old file,
+ *              unlink the hidden name (dazivari's checked replace)
+ *   rename     create under a hidden name, rename it over the old file
+ *   sub-exchange, sub-rename   the same, the hidden names in a private
+ *              subdirectory of the directory
+ * Each member is 1 KiB, written once. `make` makes the N old files.
+ * Usage: replace make|tar|exchange|rename|sub-exchange|sub-rename DIR N
+ * Prints the pattern and the seconds it took. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { MEMBER = 1024 };
+static const char stage_name[] = ".replace-stage";
+
+static void fail(const char* what) {
+    perror(what);
+    exit(1);
+}
+
+static void write_member(int dir, const char* name, const char* bytes) {
+    int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) fail(name);
+    if (write(fd, bytes, MEMBER) != MEMBER) fail("write");
+    if (close(fd) != 0) fail("close");
+}
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        fprintf(stderr, "usage: replace make|tar|exchange|rename|sub-exchange|sub-rename DIR N\n");
+        return 2;
+    }
+    const char* mode = argv[1];
+    const int n = atoi(argv[3]);
+    char bytes[MEMBER];
+    memset(bytes, 'k', sizeof bytes);
+    int dir = open(argv[2], O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    if (dir < 0) fail(argv[2]);
+    char name[32], hidden[32];
+    if (strcmp(mode, "make") == 0) {
+        for (int i = 0; i < n; i++) {
+            snprintf(name, sizeof name, "m%05d.dat", i);
+            write_member(dir, name, bytes);
+        }
+        return 0;
+    }
+    const int sub = strncmp(mode, "sub-", 4) == 0;
+    const char* pattern = sub ? mode + 4 : mode;
+    const int tar = strcmp(pattern, "tar") == 0, exchange = strcmp(pattern, "exchange") == 0;
+    if (!tar && !exchange && strcmp(pattern, "rename") != 0) fail("unknown pattern");
+
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int stage = dir;
+    if (sub) {
+        if (mkdirat(dir, stage_name, 0700) != 0) fail("mkdir");
+        stage = openat(dir, stage_name, O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+        if (stage < 0) fail("stage");
+    }
+    for (int i = 0; i < n; i++) {
+        snprintf(name, sizeof name, "m%05d.dat", i);
+        if (tar) {
+            if (unlinkat(dir, name, 0) != 0) fail("unlink");
+            write_member(dir, name, bytes);
+            continue;
+        }
+        snprintf(hidden, sizeof hidden, ".hidden-%05d", i);
+        write_member(stage, hidden, bytes);
+        if (exchange) {
+            if (renameat2(stage, hidden, dir, name, RENAME_EXCHANGE) != 0) fail("exchange");
+            if (unlinkat(stage, hidden, 0) != 0) fail("unlink");
+        } else if (renameat(stage, hidden, dir, name) != 0) {
+            fail("rename");
+        }
+    }
+    if (sub) {
+        close(stage);
+        if (unlinkat(dir, stage_name, AT_REMOVEDIR) != 0) fail("rmdir");
+    }
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    printf("%s %.4f\n", mode, (double)(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9);
+    return 0;
+}
