@@ -11,6 +11,7 @@
 #include "kesto/directory_reader.hpp"
 #include "kesto/member_name.hpp"
 #include "kesto/placing.hpp"
+#include "platform/advice.hpp"
 #include "platform/block_writer.hpp"
 #include "platform/deferred_close.hpp"
 #include "platform/heap.hpp"
@@ -221,13 +222,14 @@ constexpr unsigned kProgressTickMs = 100;
 // in their order, saying what each met. It makes every other member's
 // destination itself, and workers copy bytes into files already open; a
 // small member in the working directory, whose name no member in flight
-// shares, a worker makes, writes and finishes whole.
+// shares, a worker makes, writes and finishes whole where `small_on_workers`.
 class Break {
 public:
     // Beside a serial run's needs, each member on its way may hold two
     // descriptors: where too few are spare, members go one at a time.
-    Break(Source& source, unsigned workers, std::size_t spare)
+    Break(Source& source, unsigned workers, bool small_on_workers, std::size_t spare)
         : source_(source),
+          small_on_workers_(small_on_workers),
           most_in_flight_(spare > kSerialDescriptors ? std::min(kMostInFlight, (spare - kSerialDescriptors) / 2) : 0),
           workers_(workers > 1 && most_in_flight_ >= 2 ? workers : 0),
           serial_(workers <= 1 || most_in_flight_ < 2),
@@ -376,7 +378,9 @@ private:
         const DWORD size = m.entry.record.size;
         // As big a block as a serial run would take for it must be there to be had.
         const DWORD chunk = chunk_size(size, heap::capacity());
-        if (serial_ || m.holes || size > kSmallMember || size > chunk || chunk > heap::capacity()) return false;
+        if (serial_ || !small_on_workers_ || m.holes || size > kSmallMember || size > chunk ||
+            chunk > heap::capacity())
+            return false;
         // Where removing a displaced file waits for the device, the close
         // workers remove them, and more threads naming files beside them
         // only wait on one another (measured): the main thread names.
@@ -450,6 +454,7 @@ private:
     }
 
     Source& source_;
+    bool small_on_workers_;
     std::size_t most_in_flight_;
     // Gone only after the workers, which finish every copy handed over first.
     std::deque<std::unique_ptr<Member>> in_flight_;
@@ -478,7 +483,10 @@ Outcome break_kesto(LPBYTE kesto_name, const ProgressSink& progress) {
     Outcome outcome;
     settle_process_facts();
     {
-        Break run(source, copy_workers(), spare_descriptors(kSerialDescriptors + 2 * kMostInFlight));
+        // Small members side by side only where that was measured to gain
+        // (or where the caller chose the workers).
+        const bool small_on_workers = copy_workers_chosen() || names_side_by_side_pay(working_directory());
+        Break run(source, copy_workers(), small_on_workers, spare_descriptors(kSerialDescriptors + 2 * kMostInFlight));
         while (const auto entry = kesto.directory.next()) run.member(*entry);
         outcome = run.finish();
     }

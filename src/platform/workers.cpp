@@ -6,12 +6,22 @@
 
 namespace kesto {
 
-unsigned copy_workers() {
+namespace {
+// DAZIVARI_WORKERS's number, or 0.
+unsigned chosen_workers() {
     if (const char* set = std::getenv("DAZIVARI_WORKERS"); set != nullptr && *set != '\0') {
         char* end = nullptr;
         const long n = std::strtol(set, &end, 10);
         if (*end == '\0' && n >= 1 && n <= 8) return static_cast<unsigned>(n);
     }
+    return 0;
+}
+}  // namespace
+
+bool copy_workers_chosen() { return chosen_workers() != 0; }
+
+unsigned copy_workers() {
+    if (const unsigned n = chosen_workers(); n != 0) return n;
     // Beyond four the copies gain nothing: they wait for the page cache,
     // and small members for the lock of the directory every name is made in.
     const unsigned cores = processor_count();

@@ -19,6 +19,9 @@ namespace kesto {
 // number from 1 (every member copied by the caller, one after another) to 8,
 // else the processors, 2 to 4 of them, or 1 on a single processor.
 unsigned copy_workers();
+// Whether DAZIVARI_WORKERS chose the number: then small members too are
+// made side by side, wherever the break runs.
+bool copy_workers_chosen();
 
 // One piece of work, run once on a worker (or by its owner, where none
 // could be had). No virtual call: the sanitizers' check of a virtual table

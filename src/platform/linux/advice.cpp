@@ -19,13 +19,16 @@ struct CachestatRange {
 struct Cachestat {
     std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
 };
-// File systems where a hint was measured to cost more than it saves.
+// File systems where a hint was measured to cost more than it saves, or
+// where threads naming side by side were measured to gain.
 constexpr long kBtrfsMagic = 0x9123683E;
 constexpr long kTmpfsMagic = 0x01021994;
 
 long file_system_of(int fd) {
     struct statfs fs {};
-    return ::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
+    // The working directory is known by no descriptor of its own.
+    const int got = fd == AT_FDCWD ? ::statfs(".", &fs) : ::fstatfs(fd, &fs);
+    return got == 0 ? static_cast<long>(fs.f_type) : 0;
 }
 
 }  // namespace
@@ -43,6 +46,8 @@ void drop_clean_cache(const File& dir, const char* name) {
     if (::syscall(kCachestat, fd, &range, &stat, 0) != 0) return;
     if (stat.dirty == 0 && stat.writeback == 0 && stat.cached > 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
+
+bool names_side_by_side_pay(const File& dir) { return file_system_of(posix::fd_of(dir)) == kTmpfsMagic; }
 
 void start_write_out(const File& file, std::uint64_t at, std::uint64_t length) {
     const int fd = posix::fd_of(file);
