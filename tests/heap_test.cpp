@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <deque>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -108,6 +111,40 @@ TEST(Heap, BlocksHeldTogetherShareTheCapacityPageAligned) {
     EXPECT_EQ(heap::free_memory(), 99990u);
     c.release();
     EXPECT_EQ(heap::free_memory(), 100000u);
+}
+
+TEST(Heap, BlocksOfEverySizeTouchNoMoreThanTheCapacity) {
+    // Blocks taken, grown and given back in sizes that vary, several held at
+    // once, as a break's copies hold them: the memory they touch stays one
+    // span of the capacity in whole pages and a page for each block, and no
+    // block overlaps another.
+    constexpr DWORD kCapacity = 100000;
+    test::ScopedHeapCapacity cap(kCapacity);
+    const DWORD sizes[] = {90000, 10, 30000, 4097, 60000, 1, 45000, 20000, 8192, 70000, 3, 25000};
+    std::deque<HeapBlock> held;
+    std::uintptr_t lowest = UINTPTR_MAX, highest = 0;
+    const auto touch = [&](const HeapBlock& b, BYTE mark) {
+        std::fill_n(b.data(), b.size(), mark);
+        lowest = std::min(lowest, reinterpret_cast<std::uintptr_t>(b.data()));
+        highest = std::max(highest, reinterpret_cast<std::uintptr_t>(b.data() + b.size()));
+    };
+    for (int round = 0; round < 40; ++round)
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            const DWORD size = sizes[(i + static_cast<std::size_t>(round)) % std::size(sizes)];
+            HeapBlock b;
+            while (!b.resize(size) && !held.empty()) held.pop_front();
+            ASSERT_TRUE(b.held()) << size;
+            touch(b, static_cast<BYTE>(i));
+            if (!held.empty() && held.back().resize(held.back().size() + 5000, HeapBlock::Fill::any))
+                touch(held.back(), static_cast<BYTE>(i + 100));
+            held.push_back(std::move(b));
+            for (const HeapBlock& h : held) {
+                if (h.held()) {
+                    EXPECT_EQ(std::count(h.data(), h.data() + h.size(), h.data()[0]), static_cast<std::ptrdiff_t>(h.size()));
+                }
+            }
+        }
+    EXPECT_LE(highest - lowest, ((kCapacity + 4095) / 4096 + HeapBlock::kMostBlocks) * 4096);
 }
 
 TEST(Heap, BlocksTakenAndGivenBackOnManyThreads) {

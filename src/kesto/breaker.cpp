@@ -439,14 +439,14 @@ private:
         // held back, and once no member is in flight the heap is as a serial
         // run has it.
         const DWORD chunk = chunk_size(size, heap::capacity());
-        while (!in_flight_.empty() && !own_buffer_.resize(chunk)) retire_oldest();
+        while (!in_flight_.empty() && !own_buffer_.resize(chunk, HeapBlock::Fill::any)) retire_oldest();
         copy_now(m);
     }
     void copy_now(Member& m) {
         const DWORD size = m.entry.record.size;
         const DWORD chunk = chunk_size(size, heap::capacity());
         // An empty member's resize to 0 gives the block back, as on DOS.
-        if (!own_buffer_.resize(chunk) || (size > 0 && !own_buffer_.held())) {
+        if (!own_buffer_.resize(chunk, HeapBlock::Fill::any) || (size > 0 && !own_buffer_.held())) {
             m.no_memory = true;
             return;
         }

@@ -6,87 +6,90 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <utility>
 
 namespace kesto {
 
 namespace {
 
-// Page-aligned (copies run several times faster so), taken once and reused:
-// obtaining and releasing a block then costs no call and no page fault.
+// Page-aligned (copies run several times faster so) and carved from one
+// region taken once: obtaining and releasing a block then costs no call, and
+// the memory the blocks touch stays within the capacity however their sizes
+// vary (blocks kept in mappings of their own held up to twice the capacity
+// in blocks since given back, and giving those back cost a page fault a page).
 constexpr std::size_t kPage = 4096;
 
-std::size_t pages_for(DWORD bytes) { return (std::size_t{bytes} + kPage - 1) / kPage * kPage; }
+std::size_t pages_for(DWORD bytes) { return (std::size_t{bytes} + kPage - 1) / kPage; }
 
-// A place for one block, its memory kept between the blocks it holds.
-struct Slot {
-    BYTE* base = nullptr;
-    std::size_t length = 0;
+// A block's place in the region, in pages.
+struct Place {
+    std::size_t first = 0;
+    std::size_t pages = 0;
     bool given = false;
-
-    bool fit(DWORD bytes) {
-        if (base != nullptr && length >= bytes) return true;
-        drop();
-        length = pages_for(bytes);
-        if (length == 0) length = kPage;
-        base = static_cast<BYTE*>(take_pages(length));
-        if (base == nullptr) length = 0;
-        return base != nullptr;
-    }
-    void drop() {
-        if (base != nullptr) give_back_pages(base, length);
-        base = nullptr;
-        length = 0;
-    }
 };
 
 // Several blocks may be held at once (a break's copies run side by side);
-// together they never exceed the capacity, and the memory kept for blocks
-// given back stays within it too.
+// together they never exceed the capacity.
 struct Arena {
     std::mutex lock;
     std::condition_variable given_back;  // a block was released
     unsigned waiting = 0;                // threads waiting for free memory
     DWORD capacity = heap::kDefaultCapacity;
     DWORD held = 0;  // the sizes of the blocks given out, added up
-    std::array<Slot, HeapBlock::kMostBlocks> slots;
+    std::array<Place, HeapBlock::kMostBlocks> places;
+    // The capacity in whole pages and a page for each block, as each may
+    // leave part of its last page unused; taken when first needed. Only the
+    // pages blocks touch are memory the process holds.
+    BYTE* region = nullptr;
+    std::size_t region_pages = 0;
 
     DWORD free_now() const { return held < capacity ? capacity - held : 0; }
     bool any_given() const {
-        for (const Slot& s : slots)
-            if (s.given) return true;
+        for (const Place& p : places)
+            if (p.given) return true;
         return false;
     }
-    // A slot for a new block of `bytes`: one whose memory already fits, else
-    // one whose memory is grown, after the memory of idle slots is given up
-    // where keeping it would hold more than the capacity.
-    Slot* take(DWORD bytes) {
-        Slot* fits = nullptr;  // the idle slot of least memory that fits
-        Slot* grow = nullptr;  // else the idle slot of most memory
-        std::size_t kept = 0;
-        for (Slot& s : slots) {
-            kept += s.length;
-            if (s.given) continue;
-            if (s.base != nullptr && s.length >= bytes) {
-                if (fits == nullptr || s.length < fits->length) fits = &s;
-            } else if (grow == nullptr || s.length > grow->length) {
-                grow = &s;
-            }
-        }
-        Slot* slot = fits != nullptr ? fits : grow;
-        if (slot == nullptr) return nullptr;
-        if (slot == grow) {
-            if (kept - grow->length + pages_for(bytes) > pages_for(capacity))
-                for (Slot& s : slots)
-                    if (!s.given && &s != grow) s.drop();
-            if (!grow->fit(bytes)) return nullptr;
-        }
-        slot->given = true;
-        return slot;
+    bool have_region() {
+        if (region != nullptr) return true;
+        const std::size_t pages = pages_for(capacity) + HeapBlock::kMostBlocks;
+        region = static_cast<BYTE*>(take_pages(pages * kPage));
+        region_pages = region != nullptr ? pages : 0;
+        return region != nullptr;
     }
-    ~Arena() {
-        for (Slot& s : slots) s.drop();
+    void drop_region() {
+        if (region != nullptr) give_back_pages(region, region_pages * kPage);
+        region = nullptr;
+        region_pages = 0;
     }
+    // The lowest first page of `pages` free pages, the place `mine` (if any)
+    // counted free; region_pages where none is.
+    std::size_t first_fit(std::size_t pages, const Place* mine) const {
+        std::size_t from = 0;
+        for (;;) {
+            // The given block nearest above `from` bounds the gap there.
+            const Place* next = nullptr;
+            for (const Place& p : places)
+                if (p.given && &p != mine && p.first + p.pages > from && (next == nullptr || p.first < next->first))
+                    next = &p;
+            const std::size_t gap_end = next != nullptr ? next->first : region_pages;
+            if (gap_end >= from && gap_end - from >= pages) return from;
+            if (next == nullptr) return region_pages;
+            from = next->first + next->pages;
+        }
+    }
+    // A place not given, or null where kMostBlocks are held.
+    Place* idle_place() {
+        for (Place& p : places)
+            if (!p.given) return &p;
+        return nullptr;
+    }
+    // Whether a new block of `bytes` would find its place now.
+    bool fits(DWORD bytes) const {
+        if (bytes > free_now()) return false;
+        for (const Place& p : places)
+            if (!p.given) return region == nullptr || first_fit(pages_for(bytes), nullptr) < region_pages;
+        return false;
+    }
+    ~Arena() { drop_region(); }
 };
 
 Arena& arena() {
@@ -105,7 +108,9 @@ DWORD free_memory() {
 void set_capacity(DWORD bytes) {
     Arena& a = arena();
     std::lock_guard<std::mutex> hold(a.lock);
-    if (!a.any_given()) a.capacity = bytes;
+    if (a.any_given() || bytes == a.capacity) return;
+    a.drop_region();  // made again at the new size when first needed
+    a.capacity = bytes;
 }
 DWORD capacity() {
     Arena& a = arena();
@@ -139,32 +144,33 @@ bool HeapBlock::obtain_once_free(DWORD bytes, Fill fill) {
     std::unique_lock<std::mutex> hold(a.lock);
     if (bytes > a.capacity) return false;
     ++a.waiting;
-    a.given_back.wait(hold, [&a, bytes] { return a.free_now() >= bytes; });
+    a.given_back.wait(hold, [&a, bytes] { return a.fits(bytes); });
     --a.waiting;
     return place(bytes, fill);
 }
 
 bool HeapBlock::place(DWORD bytes, Fill fill) {
     Arena& a = arena();
-    const DWORD room = a.free_now() + (held() ? size_ : 0);
-    Slot* slot = held() ? &a.slots[slot_] : nullptr;
-    if (bytes <= room && slot == nullptr) slot = a.take(bytes);
-    if (bytes > room || slot == nullptr) return false;
     const DWORD kept = held() ? size_ : 0;
-    if (slot->length < bytes) {
-        // A held block that grows past its slot's memory moves, its bytes kept.
-        Slot grown;
-        if (!grown.fit(bytes)) return false;
-        std::memcpy(grown.base, slot->base, kept);
-        slot->drop();
-        slot->base = std::exchange(grown.base, nullptr);
-        slot->length = std::exchange(grown.length, 0);
+    if (bytes > a.free_now() + kept || !a.have_region()) return false;
+    Place* mine = held() ? &a.places[slot_] : nullptr;
+    Place* place = mine != nullptr ? mine : a.idle_place();
+    if (place == nullptr) return false;
+    const std::size_t pages = pages_for(bytes);
+    std::size_t first = place->first;
+    if (mine == nullptr || pages > mine->pages) {
+        // A held block that grows past its pages moves to where it fits, its bytes kept.
+        first = a.first_fit(pages, mine);
+        if (first == a.region_pages) return false;
     }
-    if (bytes > kept && fill == Fill::zeros) std::memset(slot->base + kept, 0, bytes - kept);
+    BYTE* const to = a.region + first * kPage;
+    if (mine != nullptr && to != data_) std::memmove(to, data_, kept);
+    if (bytes > kept && fill == Fill::zeros) std::memset(to + kept, 0, bytes - kept);
+    *place = Place{first, pages, true};
     a.held = a.held - kept + bytes;
-    data_ = slot->base;
+    data_ = to;
     size_ = bytes;
-    slot_ = static_cast<std::size_t>(slot - a.slots.data());
+    slot_ = static_cast<std::size_t>(place - a.places.data());
     return true;
 }
 
@@ -172,7 +178,7 @@ void HeapBlock::release() {
     if (data_ == nullptr) return;
     Arena& a = arena();
     std::lock_guard<std::mutex> hold(a.lock);
-    a.slots[slot_].given = false;
+    a.places[slot_].given = false;
     a.held -= size_;
     data_ = nullptr;
     size_ = 0;

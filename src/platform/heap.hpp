@@ -52,7 +52,8 @@ public:
     static constexpr std::size_t kMostBlocks = 12;
 
     // A block of `bytes`; an empty handle when the heap cannot give it
-    // (beyond the free memory, or kMostBlocks are held).
+    // (beyond the free memory, where no run of free pages holds it beside
+    // the blocks held, or where kMostBlocks are held).
     static HeapBlock obtain(DWORD bytes);
 
     // What a block holds beyond the bytes it kept: zeros, or whatever its
@@ -62,8 +63,8 @@ public:
     // Resizes to `bytes`. Holding nothing, it obtains a block; to 0 it
     // releases. On failure the block is released and false is returned.
     bool resize(DWORD bytes, Fill fill = Fill::zeros);
-    // Holding nothing, obtains a block of `bytes` once that much is free,
-    // waiting for other threads to give blocks back: false only where the
+    // Holding nothing, obtains a block of `bytes` once the heap has room for
+    // it, waiting for other threads to give blocks back: false only where the
     // capacity is smaller, or the memory cannot be had. Whoever waits must
     // know that the blocks held will be given back.
     bool obtain_once_free(DWORD bytes, Fill fill = Fill::zeros);
@@ -79,7 +80,7 @@ private:
 
     BYTE* data_ = nullptr;
     DWORD size_ = 0;
-    std::size_t slot_ = 0;  // where its memory is kept
+    std::size_t slot_ = 0;  // its place in the heap
 };
 
 }  // namespace kesto
