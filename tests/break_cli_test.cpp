@@ -334,8 +334,6 @@ std::uint64_t allocated_bytes(const test::fs::path& p) {
 
 TEST(Holes, StayHolesThroughABuildAndABreak) {
     SKIP_UNDER_EMULATOR("sparse ranges (wine makes no file sparse)");
-    if (!test::linux_backend())
-        GTEST_SKIP() << "only the Linux backend finds holes (SEEK_DATA); the POSIX backend reads every source whole";
     test::TempDir source, target;
     const std::string head = test::pattern_bytes(100000), tail = test::pattern_bytes(5000, 2);
     {
