@@ -12,10 +12,10 @@ namespace kesto {
 namespace {
 
 // Page-aligned (copies run several times faster so) and carved from one
-// region taken once: obtaining and releasing a block then costs no call, and
-// the memory the blocks touch stays within the capacity however their sizes
-// vary (blocks kept in mappings of their own held up to twice the capacity
-// in blocks since given back, and giving those back cost a page fault a page).
+// region taken once: obtaining and releasing a block costs no call and no
+// page fault once a page has been used, and the memory the blocks touch stays
+// within the capacity however their sizes vary, which blocks kept in
+// mappings of their own did not.
 constexpr std::size_t kPage = 4096;
 
 std::size_t pages_for(DWORD bytes) { return (std::size_t{bytes} + kPage - 1) / kPage; }
