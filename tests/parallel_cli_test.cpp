@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -291,6 +292,41 @@ TEST(Workers, AFailedMemberCostsNoOther) {
             EXPECT_TRUE(there != four.files.end() && there->second.ends_with(" " + m.bytes)) << c.what << ": " << m.name;
         }
     }
+}
+
+// A worker that runs short of descriptors while it makes a small member
+// gives the member back, and the main thread makes it again once the others
+// are done: nothing of the first try is said or left. A preloaded library
+// makes the first files workers create fail as at a tight limit.
+TEST(Workers, AMemberAWorkerRanShortForIsMadeAgain) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD (wine, not the program, makes the system calls)");
+    std::vector<Member> members;
+    for (unsigned i = 0; i < 40; ++i) members.push_back({numbered('W', i), bytes(500 + 61 * i, i)});
+    const std::string kesto = test::container_of(members);
+    const Lay lay = [&](const fs::path& w) {
+        test::write_file(w / "C.KST", kesto);
+        for (std::size_t i = 0; i < members.size(); i += 3) test::write_file(w / members[i].name, "an older file");
+    };
+    const test::TempDir capture;
+    const fs::path log = capture / "short.log";
+    constexpr int kShortages = 5;
+    const auto short_on_workers = [&log] {
+        ::setenv("LD_PRELOAD", DAZIVARI_SYNC_LOG_LIBRARY, 1);
+        ::setenv("DAZIVARI_SYNC_LOG", log.c_str(), 1);
+        ::setenv("DAZIVARI_SHORT_ON_WORKERS", std::to_string(kShortages).c_str(), 1);
+        // A sanitizer build wants its runtime first; the library touches nothing it watches.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+    };
+    const Broken four = expect_as_one_worker("files made short on workers", lay, short_on_workers).four;
+    test::expect_run(four.run, "");
+    for (const Member& m : members) EXPECT_TRUE(four.files.at("work/" + m.name).ends_with(std::string(" ").append(m.bytes))) << m.name;
+    // The workers did run short: only the break by four has threads that make files.
+    const std::string said = test::read_file(log);
+    std::size_t shortages = 0;
+    for (std::size_t at = said.find("short on a worker"); at != std::string::npos; at = said.find("short on a worker", at + 1))
+        ++shortages;
+    EXPECT_EQ(shortages, static_cast<std::size_t>(kShortages)) << DAZIVARI_SYNC_LOG_LIBRARY << " made no shortage";
 }
 
 // In the child: at most `count` descriptors, only the standard three open.

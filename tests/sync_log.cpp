@@ -8,14 +8,19 @@
 // millisecond longer, as on a device that waits to free blocks, and says
 // whether the thread that swapped the file under that name made it, or another;
 // with DAZIVARI_SLOW_UMASK set, a umask of 0 stands two milliseconds before
-// the call returns, as if the thread that set it were descheduled there.
+// the call returns, as if the thread that set it were descheduled there;
+// with DAZIVARI_SHORT_ON_WORKERS=N, the first N files that threads other than
+// the main one create fail for want of descriptors, as beside other work
+// under a tight limit, each said in the log.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +69,29 @@ void log_write(const char* call, int fd) {
     log_line(line);
 }
 
+std::atomic<int> shortages_made{0};
+
+// Whether this creating open is one DAZIVARI_SHORT_ON_WORKERS makes fail.
+bool short_on_a_worker(int flags) {
+    const char* count = std::getenv("DAZIVARI_SHORT_ON_WORKERS");
+    const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    if (count == nullptr || !creates || ::gettid() == ::getpid()) return false;
+    if (shortages_made.fetch_add(1) >= std::atoi(count)) return false;
+    log_line("short on a worker\n");
+    return true;
+}
+
+using Open = int (*)(int, const char*, int, ...);
+
+int open_at(Open real, int dir, const char* path, int flags, va_list rest) {
+    const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
+    if (short_on_a_worker(flags)) {
+        errno = EMFILE;
+        return -1;
+    }
+    return real(dir, path, flags, mode);
+}
+
 // Said first, so that a run whose log is empty shows the library was not loaded.
 [[gnu::constructor]] void loaded() { log_line("loaded\n"); }
 
@@ -73,6 +101,24 @@ void log_write(const char* call, int fd) {
 thread_local char last_swapped[64];
 
 extern "C" {
+
+int openat(int dir, const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    static const auto real = next<Open>("openat");
+    const int fd = open_at(real, dir, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    static const auto real = next<Open>("openat64");
+    const int fd = open_at(real, dir, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
 
 int fsync(int fd) {
     static const auto real = next<int (*)(int)>("fsync");
