@@ -82,13 +82,9 @@ std::string sync_line(const char* kind, const fs::path& path) {
 test::Run run_logged(const fs::path& dir, const std::vector<std::string>& args, const fs::path& log,
                      const std::vector<std::string>& settings = {}, mode_t mask = 022) {
     return test::run_dazivari(dir, args, [&] {
-        ::setenv("LD_PRELOAD", DAZIVARI_SYNC_LOG_LIBRARY, 1);
-        ::setenv("DAZIVARI_SYNC_LOG", log.c_str(), 1);
+        test::preload_sync_log(log);
         for (const std::string& setting : settings) ::putenv(const_cast<char*>(setting.c_str()));
         ::umask(mask);
-        // A sanitizer build wants its runtime first; the library touches nothing it watches.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
     });
 }
 
@@ -228,13 +224,8 @@ TEST(NewFiles, ReplacingBuildIsForcedToDiskAroundItsRename) {
     test::write_file(dir / "LIST.TXT", "1 A.TXT");
     test::write_file(dir / "C.KST", test::container_of({{"OLD.TXT", "an older container"}}));
     const fs::path log = capture / "sync.log";
-    const auto run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, [&log] {
-        ::setenv("LD_PRELOAD", DAZIVARI_SYNC_LOG_LIBRARY, 1);
-        ::setenv("DAZIVARI_SYNC_LOG", log.c_str(), 1);
-        // A sanitizer build wants its runtime first; the library touches nothing it watches.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
-    });
+    const auto run =
+        test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, [&log] { test::preload_sync_log(log); });
     test::expect_run(run, "");
     EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.TXT", "abc"}}));
     const std::string logged = test::read_file(log);

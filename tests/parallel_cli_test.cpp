@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -311,12 +310,8 @@ TEST(Workers, AMemberAWorkerRanShortForIsMadeAgain) {
     const fs::path log = capture / "short.log";
     constexpr int kShortages = 5;
     const auto short_on_workers = [&log] {
-        ::setenv("LD_PRELOAD", DAZIVARI_SYNC_LOG_LIBRARY, 1);
-        ::setenv("DAZIVARI_SYNC_LOG", log.c_str(), 1);
+        test::preload_sync_log(log);
         ::setenv("DAZIVARI_SHORT_ON_WORKERS", std::to_string(kShortages).c_str(), 1);
-        // A sanitizer build wants its runtime first; the library touches nothing it watches.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
     };
     const Broken four = expect_as_one_worker("files made short on workers", lay, short_on_workers).four;
     test::expect_run(four.run, "");

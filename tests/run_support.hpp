@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -116,6 +117,16 @@ inline Run run_program(const std::string& program, const fs::path& cwd, const st
 inline Run run_dazivari(const fs::path& cwd, const std::vector<std::string>& args,
                         const std::function<void()>& in_child = {}) {
     return run_program(DAZIVARI_PATH, cwd, args, in_child);
+}
+
+// In the child: the logging library (tests/sync_log.cpp) preloaded into the
+// program, logging to `log`. A sanitizer build wants its runtime first; the
+// library touches nothing it watches.
+inline void preload_sync_log(const fs::path& log) {
+    ::setenv("LD_PRELOAD", DAZIVARI_SYNC_LOG_LIBRARY, 1);
+    ::setenv("DAZIVARI_SYNC_LOG", log.c_str(), 1);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
 }
 
 // In the child: an ordinary user, so that permissions hold even for root.

@@ -71,25 +71,15 @@ void log_write(const char* call, int fd) {
 
 std::atomic<int> shortages_made{0};
 
+bool creates(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
 // Whether this creating open is one DAZIVARI_SHORT_ON_WORKERS makes fail.
 bool short_on_a_worker(int flags) {
     const char* count = std::getenv("DAZIVARI_SHORT_ON_WORKERS");
-    const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-    if (count == nullptr || !creates || ::gettid() == ::getpid()) return false;
+    if (count == nullptr || !creates(flags) || ::gettid() == ::getpid()) return false;
     if (shortages_made.fetch_add(1) >= std::atoi(count)) return false;
     log_line("short on a worker\n");
     return true;
-}
-
-using Open = int (*)(int, const char*, int, ...);
-
-int open_at(Open real, int dir, const char* path, int flags, va_list rest) {
-    const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
-    if (short_on_a_worker(flags)) {
-        errno = EMFILE;
-        return -1;
-    }
-    return real(dir, path, flags, mode);
 }
 
 // Said first, so that a run whose log is empty shows the library was not loaded.
@@ -102,22 +92,21 @@ thread_local char last_swapped[64];
 
 extern "C" {
 
+// The program binds to openat alone (nm -D), on every backend.
 int openat(int dir, const char* path, int flags, ...) {
-    va_list rest;
-    va_start(rest, flags);
-    static const auto real = next<Open>("openat");
-    const int fd = open_at(real, dir, path, flags, rest);
-    va_end(rest);
-    return fd;
-}
-
-int openat64(int dir, const char* path, int flags, ...) {
-    va_list rest;
-    va_start(rest, flags);
-    static const auto real = next<Open>("openat64");
-    const int fd = open_at(real, dir, path, flags, rest);
-    va_end(rest);
-    return fd;
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    mode_t mode = 0;
+    if (creates(flags)) {
+        va_list rest;
+        va_start(rest, flags);
+        mode = va_arg(rest, mode_t);
+        va_end(rest);
+    }
+    if (short_on_a_worker(flags)) {
+        errno = EMFILE;
+        return -1;
+    }
+    return real(dir, path, flags, mode);
 }
 
 int fsync(int fd) {
