@@ -31,6 +31,7 @@ Staging stage_beside(const File& dir, const std::string& leaf, const std::option
 
 Reason unwritable(const FileFacts& facts, Error error) {
     constexpr std::uint32_t kAnyWrite = 0222;
+    if (error == Error::changed) return Reason::changed;
     return error == Error::read_only || (facts.permissions & kAnyWrite) == 0 ? Reason::read_only
                                                                              : Reason::permission_denied;
 }

@@ -32,7 +32,8 @@ Result<FileFacts> look_up(const File& dir, const char* name);
 // Whether a directory stands at the name, links followed.
 Error look_up_for_directory(const File& dir, const char* name);
 // Whether the process may write the file `facts` found at the name (a link
-// itself is not asked about).
+// itself is not asked about); Error::changed where a backend that must look
+// again finds another file there.
 Error may_write(const File& dir, const char* name, const FileFacts& facts);
 
 // A new file at a free name (mode 0666 less the umask, as any new file),

@@ -63,6 +63,33 @@ TEST(WindowsIdentity, VolumeSerialAndFileIndex) {
     EXPECT_EQ(look_up(dir, "NONE").error(), Error::not_found);
 }
 
+// The write check asks only about the file found: another file or a
+// directory put at the name since has changed it, and a read-only file is
+// refused.
+TEST(WindowsNames, MayWriteOnlyTheFileFound) {
+    Dir d;
+    write(d / "A", "a");
+    write(d / "R", "r");
+    const File dir = d.open();
+    const auto a = look_up(dir, "A");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(may_write(dir, "A", *a), Error::none);
+    ASSERT_TRUE(::SetFileAttributesW((d.path / "R").c_str(), FILE_ATTRIBUTE_READONLY));
+    const auto r = look_up(dir, "R");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(may_write(dir, "R", *r), Error::permission);
+    // Made before the old one goes, so that none can take its identity.
+    write(d / "B", "another");
+    fs::create_directory(d.path / "D");
+    fs::rename(d.path / "A", d.path / "OLD");
+    fs::rename(d.path / "D", d.path / "A");
+    EXPECT_EQ(may_write(dir, "A", *a), Error::changed);
+    fs::remove(d.path / "A");
+    fs::rename(d.path / "B", d.path / "A");
+    EXPECT_EQ(may_write(dir, "A", *a), Error::changed);
+    ::SetFileAttributesW((d.path / "R").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 // A staged file that is not committed leaves the name as it was and nothing
 // beside it; a commit that finds another file, or a name taken meanwhile,
 // replaces nothing.

@@ -180,15 +180,23 @@ Error look_up_for_directory(const File& dir, const char* name) {
     return facts->kind == Kind::directory ? Error::none : Error::not_a_directory;
 }
 
-Error may_write(const File& dir, const char* name, const FileFacts&) {
+Error may_write(const File& dir, const char* name, const FileFacts& found) {
+    // Only the file found is asked about: what another process put at the
+    // name since (a directory, say, which refuses the open) has changed it.
+    const auto still_found = [&] {
+        const auto facts = look_up(dir, name);
+        return facts && facts->regular() && facts->id == found.id;
+    };
     const auto facts = look_up(dir, name);
     if (!facts) return facts.error();
+    if (!facts->regular() || facts->id != found.id) return Error::changed;
     // The read-only attribute refuses writes whoever asks, even where the
     // access check would let them through.
     if ((facts->permissions & 0222) == 0) return Error::permission;
     auto file = windows::open_at(dir, name,
                                  {FILE_WRITE_DATA, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT});
-    return file ? Error::none : file.error();
+    if (file) return Error::none;
+    return still_found() ? file.error() : Error::changed;
 }
 
 Result<File> create_new(const File& dir, const char* name) {
