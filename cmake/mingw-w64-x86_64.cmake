@@ -13,8 +13,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Everything linked in: an exe linked only -static-libstdc++ -static-libgcc
 # still wants libwinpthread-1.dll.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-# Debian puts the 64-bit loader beside wine's other programs, not on PATH.
+# Debian puts the 64-bit loader beside wine's other programs, not on PATH;
+# the tests start it through tests/windows/wine.sh, which keeps its layout.
 find_program(DAZIVARI_WINE64 wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(DAZIVARI_WINE64)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${DAZIVARI_WINE64})
+    cmake_path(ABSOLUTE_PATH CMAKE_CURRENT_LIST_DIR NORMALIZE OUTPUT_VARIABLE dazivari_cmake_dir)
+    cmake_path(GET dazivari_cmake_dir PARENT_PATH dazivari_source_dir)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${dazivari_source_dir}/tests/windows/wine.sh)
 endif()

@@ -4,7 +4,7 @@
 #   wine_server.sh start PREFIX   boots the prefix; prints the server's pid
 #   wine_server.sh stop PREFIX PID
 set -euo pipefail
-loader=/usr/lib/wine/wine64
+loader=$(dirname "$0")/wine.sh
 server=/usr/lib/wine/wineserver
 export WINEPREFIX=${2:?prefix} WINEDEBUG=-all
 case ${1:?start or stop} in
