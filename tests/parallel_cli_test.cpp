@@ -293,35 +293,44 @@ TEST(Workers, AFailedMemberCostsNoOther) {
     }
 }
 
-// A worker that runs short of descriptors while it makes a small member
-// gives the member back, and the main thread makes it again once the others
-// are done: nothing of the first try is said or left. A preloaded library
-// makes the first files workers create fail as at a tight limit.
+// A worker that runs short of descriptors or memory while it makes a small
+// member gives the member back, and the main thread makes it again once the
+// others are done: nothing of the first try is said or left. A preloaded
+// library makes the first files workers create, or the first allocations
+// they make, fail as at a tight limit.
 TEST(Workers, AMemberAWorkerRanShortForIsMadeAgain) {
     SKIP_UNDER_EMULATOR("LD_PRELOAD (wine, not the program, makes the system calls)");
     std::vector<Member> members;
     for (unsigned i = 0; i < 40; ++i) members.push_back({numbered('W', i), bytes(500 + 61 * i, i)});
     const std::string kesto = test::container_of(members);
+    // Replaced files among new ones: a replacing worker allocates its hidden name.
     const Lay lay = [&](const fs::path& w) {
         test::write_file(w / "C.KST", kesto);
         for (std::size_t i = 0; i < members.size(); i += 3) test::write_file(w / members[i].name, "an older file");
     };
-    const test::TempDir capture;
-    const fs::path log = capture / "short.log";
-    constexpr int kShortages = 5;
-    const auto short_on_workers = [&log] {
-        test::preload_sync_log(log);
-        ::setenv("DAZIVARI_SHORT_ON_WORKERS", std::to_string(kShortages).c_str(), 1);
-    };
-    const Broken four = expect_as_one_worker("files made short on workers", lay, short_on_workers).four;
-    test::expect_run(four.run, "");
-    for (const Member& m : members) EXPECT_TRUE(four.files.at("work/" + m.name).ends_with(std::string(" ").append(m.bytes))) << m.name;
-    // The workers did run short: only the break by four has threads that make files.
-    const std::string said = test::read_file(log);
-    std::size_t shortages = 0;
-    for (std::size_t at = said.find("short on a worker"); at != std::string::npos; at = said.find("short on a worker", at + 1))
-        ++shortages;
-    EXPECT_EQ(shortages, static_cast<std::size_t>(kShortages)) << DAZIVARI_SYNC_LOG_LIBRARY << " made no shortage";
+    struct Shortage { const char* knob; const char* said; };
+    for (const Shortage shortage : {Shortage{"DAZIVARI_SHORT_ON_WORKERS", "short on a worker"},
+                                    Shortage{"DAZIVARI_NO_MEMORY_ON_WORKERS", "no memory on a worker"}}) {
+        SCOPED_TRACE(shortage.knob);
+        // A sanitizer's allocator is the program's: the library leaves malloc alone there.
+        if (std::string_view(shortage.knob) == "DAZIVARI_NO_MEMORY_ON_WORKERS" && test::sanitized_build()) continue;
+        const test::TempDir capture;
+        const fs::path log = capture / "short.log";
+        constexpr int kShortages = 5;
+        const auto short_on_workers = [&log, &shortage] {
+            test::preload_sync_log(log);
+            ::setenv(shortage.knob, std::to_string(kShortages).c_str(), 1);
+        };
+        const Broken four = expect_as_one_worker(shortage.said, lay, short_on_workers).four;
+        test::expect_run(four.run, "");
+        for (const Member& m : members) EXPECT_TRUE(four.files.at("work/" + m.name).ends_with(std::string(" ").append(m.bytes))) << m.name;
+        // The workers did run short: only the break by four has threads that make files.
+        const std::string said = test::read_file(log);
+        std::size_t shortages = 0;
+        for (std::size_t at = said.find(shortage.said); at != std::string::npos; at = said.find(shortage.said, at + 1))
+            ++shortages;
+        EXPECT_EQ(shortages, static_cast<std::size_t>(kShortages)) << DAZIVARI_SYNC_LOG_LIBRARY << " made no shortage";
+    }
 }
 
 // In the child: at most `count` descriptors, only the standard three open.

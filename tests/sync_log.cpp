@@ -11,7 +11,9 @@
 // the call returns, as if the thread that set it were descheduled there;
 // with DAZIVARI_SHORT_ON_WORKERS=N, the first N files that threads other than
 // the main one create fail for want of descriptors, as beside other work
-// under a tight limit, each said in the log.
+// under a tight limit, each said in the log; with DAZIVARI_NO_MEMORY_ON_WORKERS=N,
+// the first N allocations of those threads fail, each said too. A build with
+// a sanitizer keeps its allocator: the library then leaves malloc alone.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,6 +84,19 @@ bool short_on_a_worker(int flags) {
     return true;
 }
 
+#ifndef DAZIVARI_SYNC_LOG_KEEPS_MALLOC
+std::atomic<int> allocations_failed{0};
+
+// Whether this allocation is one DAZIVARI_NO_MEMORY_ON_WORKERS makes fail.
+bool no_memory_on_a_worker() {
+    const char* count = std::getenv("DAZIVARI_NO_MEMORY_ON_WORKERS");
+    if (count == nullptr || ::gettid() == ::getpid()) return false;
+    if (allocations_failed.fetch_add(1) >= std::atoi(count)) return false;
+    log_line("no memory on a worker\n");
+    return true;
+}
+#endif
+
 // Said first, so that a run whose log is empty shows the library was not loaded.
 [[gnu::constructor]] void loaded() { log_line("loaded\n"); }
 
@@ -91,6 +106,19 @@ bool short_on_a_worker(int flags) {
 thread_local char last_swapped[64];
 
 extern "C" {
+
+#ifndef DAZIVARI_SYNC_LOG_KEEPS_MALLOC
+// glibc's own allocator, which every other allocation and free reaches.
+void* __libc_malloc(size_t size);
+
+void* malloc(size_t size) {
+    if (no_memory_on_a_worker()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_malloc(size);
+}
+#endif
 
 // The program binds to openat alone (nm -D), on every backend.
 int openat(int dir, const char* path, int flags, ...) {
