@@ -13,6 +13,10 @@ namespace kesto {
 // about to be replaced stops holding memory the new one needs.
 void drop_clean_cache(const File& dir, const char* name);
 
+// Whether starting a file's write-out early pays where it lies; asked once
+// for the file, before its first range.
+bool write_out_pays(const File& file);
+
 // Starts writing the range to the disk now, so that a final sync has
 // little left to do.
 void start_write_out(const File& file, std::uint64_t at, std::uint64_t length);

@@ -8,7 +8,7 @@
 namespace kesto {
 
 BlockWriter::BlockWriter(const File& file, const HeapBlock& buffer, std::uint64_t start, bool write_out)
-    : file_(file), buffer_(buffer), write_out_(write_out), reached_(start) {
+    : file_(file), buffer_(buffer), write_out_(write_out && write_out_pays(file)), reached_(start) {
     place_at(start);
 }
 

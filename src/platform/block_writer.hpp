@@ -26,7 +26,8 @@ enum class Beyond { none, more, unknown };
 class BlockWriter {
 public:
     // Writes `file` from `start` on through `buffer`, which must be held;
-    // with `write_out`, each block written is sent to the disk at once.
+    // with `write_out`, each block written is sent to the disk at once where
+    // that pays (write_out_pays).
     BlockWriter(const File& file, const HeapBlock& buffer, std::uint64_t start, bool write_out = false);
 
     Error write(const void* data, std::size_t count);

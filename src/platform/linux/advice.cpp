@@ -49,12 +49,12 @@ void drop_clean_cache(const File& dir, const char* name) {
 
 bool names_side_by_side_pay(const File& dir) { return file_system_of(posix::fd_of(dir)) == kTmpfsMagic; }
 
+// btrfs ran slower with the early write-out (its own write-back gathers
+// better); ext4 and the root disk faster, xfs and tmpfs alike.
+bool write_out_pays(const File& file) { return file_system_of(posix::fd_of(file)) != kBtrfsMagic; }
+
 void start_write_out(const File& file, std::uint64_t at, std::uint64_t length) {
-    const int fd = posix::fd_of(file);
-    // btrfs ran slower with the early write-out (its own write-back gathers
-    // better); ext4 and the root disk faster, xfs and tmpfs alike.
-    if (file_system_of(fd) == kBtrfsMagic) return;
-    ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(posix::fd_of(file), static_cast<off_t>(at), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace kesto

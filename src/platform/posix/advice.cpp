@@ -7,6 +7,7 @@
 namespace kesto {
 
 void drop_clean_cache(const File&, const char*) {}
+bool write_out_pays(const File&) { return false; }
 void start_write_out(const File&, std::uint64_t, std::uint64_t) {}
 bool names_side_by_side_pay(const File&) { return false; }
 
