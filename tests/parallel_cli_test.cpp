@@ -333,6 +333,47 @@ TEST(Workers, AMemberAWorkerRanShortForIsMadeAgain) {
     }
 }
 
+// Memory that runs out at any point of a break by four, while workers
+// replace files beside the main thread: the run says so and fails, and every
+// file holds its old bytes or its member's, nothing stands beside them.
+// Workers that ran short at the same moment once freed the room kept for
+// the failure twice, and the run aborted, leaving staged files behind.
+TEST(Workers, MemoryRunningOutAnywhereLeavesEachFileOldOrNew) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD (wine, not the program, makes the system calls)");
+    if (test::sanitized_build()) GTEST_SKIP() << "the sanitizer's allocator is the program's: the library leaves malloc alone";
+    std::vector<Member> members;
+    for (unsigned i = 0; i < 60; ++i) members.push_back({numbered('W', i), bytes(100 + 7 * i, i)});
+    members.insert(members.begin() + 30, {"BIG.BIN", bytes(300 * kKiB, 99)});
+    const std::string kesto = test::container_of(members);
+    const Lay lay = [&](const fs::path& w) {
+        test::write_file(w / "C.KST", kesto);
+        for (const Member& m : members) test::write_file(w / m.name, "an older file");
+    };
+    const test::TempDir capture;
+    const fs::path log = capture / "sync.log";
+    bool ran_out = false;
+    // From the first allocation to past the last; a bounded number of runs.
+    for (int from = 0; from <= 200; from += 5) {
+        SCOPED_TRACE("no memory from allocation " + std::to_string(from));
+        const Broken four = break_with("4", lay, [from, &log] {
+            test::preload_sync_log(log);
+            ::setenv("DAZIVARI_NO_MEMORY_FROM", std::to_string(from).c_str(), 1);
+        });
+        if (four.run.status != 0) {
+            ran_out = true;
+            test::expect_run(four.run, 1, "\nMemory error!\nExitting...\n");
+        }
+        EXPECT_EQ(four.files.size(), members.size() + 2);  // the members, the container, the work directory
+        for (const Member& m : members) {
+            const auto found = four.files.find("work/" + m.name);
+            const std::string there = found != four.files.end() ? found->second : "missing";
+            EXPECT_TRUE(there.ends_with(std::string(" ").append(m.bytes)) || (four.run.status != 0 && there.ends_with(" an older file")))
+                << m.name;
+        }
+    }
+    EXPECT_TRUE(ran_out) << DAZIVARI_SYNC_LOG_LIBRARY << " made no allocation fail";
+}
+
 // In the child: at most `count` descriptors, only the standard three open.
 std::function<void()> descriptor_limit(rlim_t count) {
     return [count] {

@@ -12,8 +12,10 @@
 // with DAZIVARI_SHORT_ON_WORKERS=N, the first N files that threads other than
 // the main one create fail for want of descriptors, as beside other work
 // under a tight limit, each said in the log; with DAZIVARI_NO_MEMORY_ON_WORKERS=N,
-// the first N allocations of those threads fail, each said too. A build with
-// a sanitizer keeps its allocator: the library then leaves malloc alone.
+// the first N allocations of those threads fail, each said too; with
+// DAZIVARI_NO_MEMORY_FROM=N, every allocation from the Nth on fails, on every
+// thread, as when memory runs out. A build with a sanitizer keeps its
+// allocator: the library then leaves malloc alone.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,6 +97,14 @@ bool no_memory_on_a_worker() {
     log_line("no memory on a worker\n");
     return true;
 }
+
+std::atomic<int> allocations{0};
+
+// Whether DAZIVARI_NO_MEMORY_FROM makes this allocation fail.
+bool no_memory_from_here() {
+    const char* from = std::getenv("DAZIVARI_NO_MEMORY_FROM");
+    return from != nullptr && allocations.fetch_add(1) >= std::atoi(from);
+}
 #endif
 
 // Said first, so that a run whose log is empty shows the library was not loaded.
@@ -112,7 +122,7 @@ extern "C" {
 void* __libc_malloc(size_t size);
 
 void* malloc(size_t size) {
-    if (no_memory_on_a_worker()) {
+    if (no_memory_on_a_worker() || no_memory_from_here()) {
         errno = ENOMEM;
         return nullptr;
     }
