@@ -242,4 +242,30 @@ TEST(NewFiles, ReplacingBuildIsForcedToDiskAroundItsRename) {
         << "the directory was not forced to disk after the rename; logged:\n" << logged;
 }
 
+// A replacing build whose forcing to disk fails says what it left: where
+// the new container could not be forced, the old one stands; where only the
+// directory could not, after the rename, the new one stands and the old one
+// is gone, and saying it kept its old bytes would be false.
+TEST(NewFiles, ReplacingBuildWhoseSyncFailsSaysWhichContainerStands) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD (wine, not the program, makes the system calls)");
+    const std::string old = test::container_of({{"OLD.TXT", "an older container"}});
+    const std::string made = test::container_of({{"A.TXT", "abc"}});
+    struct Row { const char* fails; std::string said; std::string stands; };
+    for (const Row& row : {Row{"file", "C.KST: kept its old bytes (input/output error)", old},
+                           Row{"directory", "C.KST: replaced, but not forced to disk (input/output error)", made}}) {
+        SCOPED_TRACE(row.fails);
+        const test::TempDir dir, capture;
+        test::write_file(dir / "A.TXT", "abc");
+        test::write_file(dir / "LIST.TXT", "1 A.TXT");
+        test::write_file(dir / "C.KST", old);
+        const auto run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, [&] {
+            test::preload_sync_log(capture / "sync.log");
+            ::setenv("DAZIVARI_FAIL_SYNC", row.fails, 1);
+        });
+        test::expect_run(run, test::said({row.said}) + test::kWriteError);
+        EXPECT_EQ(test::read_file(dir / "C.KST"), row.stands);
+        EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.TXT", "C.KST", "LIST.TXT"}));
+    }
+}
+
 }  // namespace

@@ -15,7 +15,9 @@
 // the first N allocations of those threads fail, each said too; with
 // DAZIVARI_NO_MEMORY_FROM=N, every allocation from the Nth on fails, on every
 // thread, as when memory runs out. A build with a sanitizer keeps its
-// allocator: the library then leaves malloc alone.
+// allocator: the library then leaves malloc alone. With DAZIVARI_FAIL_SYNC
+// set to "file" or "directory", every fsync and fdatasync of that kind fails
+// with an input/output error, as on a failing disk.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,6 +48,14 @@ void log_line(const char* line) {
 template <class Function>
 Function next(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+// Whether DAZIVARI_FAIL_SYNC makes the sync of `fd` fail.
+bool sync_fails(int fd) {
+    const char* kind = std::getenv("DAZIVARI_FAIL_SYNC");
+    struct stat st {};
+    if (kind == nullptr || ::fstat(fd, &st) != 0) return false;
+    return std::strcmp(kind, S_ISDIR(st.st_mode) ? "directory" : "file") == 0;
 }
 
 void log_sync(const char* call, int fd) {
@@ -149,6 +159,10 @@ int openat(int dir, const char* path, int flags, ...) {
 
 int fsync(int fd) {
     static const auto real = next<int (*)(int)>("fsync");
+    if (sync_fails(fd)) {
+        errno = EIO;
+        return -1;
+    }
     const int result = real(fd);
     if (result == 0) log_sync("fsync", fd);
     return result;
@@ -156,6 +170,10 @@ int fsync(int fd) {
 
 int fdatasync(int fd) {
     static const auto real = next<int (*)(int)>("fdatasync");
+    if (sync_fails(fd)) {
+        errno = EIO;
+        return -1;
+    }
     const int result = real(fd);
     if (result == 0) log_sync("fdatasync", fd);
     return result;

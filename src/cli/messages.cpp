@@ -47,6 +47,7 @@ const char* text_of(Reason reason) {
         case Reason::kept_old: return "kept its old bytes";
         case Reason::not_written: return "not written";
         case Reason::left_incomplete: return "left incomplete (its directory allows no copy beside it)";
+        case Reason::not_forced: return "replaced, but not forced to disk";
         case Reason::left_behind: return "its unfinished copy could not be removed:";
     }
     return "passed over";

@@ -74,7 +74,8 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& pro
     const Error done = out.finish(true);
     if (done != Error::none && done != Error::changed) {
         outcome.write_failed = true;
-        outcome.say(Passed(kesto_name, left, 0, 0, {}, done));
+        // The new container may stand at the name all the same, and the old one be gone.
+        outcome.say(Passed(kesto_name, out.placed() ? Reason::not_forced : left, 0, 0, {}, done));
     }
     outcome |= finished(out, done == Error::changed ? done : Error::none, kesto_name);
     // The run ends only once the container it displaced is gone.

@@ -50,6 +50,7 @@ enum class Reason {
     kept_old,             // the file that stood there kept its bytes
     not_written,          // a new container: nothing was left
     left_incomplete,      // written where it stood, and not finished
+    not_forced,           // in place, but not forced to disk
     left_behind,          // an unfinished copy could not be removed: it is `other`
 };
 

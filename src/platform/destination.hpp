@@ -29,6 +29,8 @@ public:
     const std::string& displaced_to() const { return staged_.displaced_to(); }
     // After a failure: the hidden name of the unfinished file, when it could not be removed.
     const std::string& left_behind() const { return staged_.left_behind(); }
+    // After a finish that failed: whether the file took its place all the same.
+    bool placed() const { return staged_.placed(); }
 
     // Whole, the file takes its place. Not whole, a staged file is removed
     // and the name keeps what it held; a file written where it stands keeps

@@ -48,7 +48,8 @@ public:
           group_(other.group_),
           name_(std::exchange(other.name_, {})),
           displaced_to_(std::exchange(other.displaced_to_, {})),
-          left_behind_(std::exchange(other.left_behind_, {})) {}
+          left_behind_(std::exchange(other.left_behind_, {})),
+          placed_(other.placed_) {}
     StagedFile& operator=(StagedFile&&) noexcept;
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -82,6 +83,9 @@ public:
     // The hidden name of this file when it could not be removed (a
     // directory that takes no removals); empty otherwise.
     const std::string& left_behind() const { return left_behind_; }
+    // After a commit that failed: whether the file took its name all the
+    // same, only the forcing of its directory to disk having failed.
+    bool placed() const { return placed_; }
 
 private:
     // A new file under a hidden name, with the permission bits `mode` (less
@@ -109,6 +113,7 @@ private:
     std::string name_;  // empty while the file has no name
     std::string displaced_to_;
     std::string left_behind_;
+    bool placed_ = false;
 };
 
 }  // namespace kesto

@@ -281,6 +281,7 @@ Error StagedFile::exchange_for(const char* name, const FileFacts& expected) {
 Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expected, bool durable) {
     const int dir = static_cast<int>(dir_);
     displaced_to_.clear();
+    placed_ = false;
     const auto give_up = [this](Error e) {
         discard();
         // Something not ours stays under the hidden name: the name changed.
@@ -330,6 +331,7 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
     }
     // The rename is done: a directory that cannot be opened for its sync
     // keeps it as durable as the file system makes it.
+    placed_ = true;
     if (durable && (e = posix::sync_directory(dir)) != Error::unsupported) return e;
     return Error::none;
 }

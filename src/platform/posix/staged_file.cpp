@@ -23,6 +23,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         name_ = std::exchange(other.name_, {});
         displaced_to_ = std::exchange(other.displaced_to_, {});
         left_behind_ = std::exchange(other.left_behind_, {});
+        placed_ = other.placed_;
     }
     return *this;
 }

@@ -28,6 +28,7 @@ bool posix::may_have_inherited_acl(int) { return true; }
 
 Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expected, bool durable) {
     const int dir = static_cast<int>(dir_);
+    placed_ = false;
     Error e = keep_permissions();
     if (e == Error::none && durable) e = sync(file_);
     if (e == Error::none) e = close_file(expected ? expected->id : FileId{});
@@ -43,6 +44,7 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
     name_.clear();
     // The rename is done: a directory that cannot be opened for its sync
     // keeps it as durable as the file system makes it.
+    placed_ = true;
     if (durable && (e = posix::sync_directory(dir)) != Error::unsupported) return e;
     return Error::none;
 }
