@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "run_support.hpp"
@@ -265,6 +266,54 @@ TEST(NewFiles, ReplacingBuildWhoseSyncFailsSaysWhichContainerStands) {
         test::expect_run(run, test::said({row.said}) + test::kWriteError);
         EXPECT_EQ(test::read_file(dir / "C.KST"), row.stands);
         EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.TXT", "C.KST", "LIST.TXT"}));
+    }
+}
+
+// A file a replace displaced that cannot be removed stays under its hidden
+// name: the run names it and fails, and the new file stands. Until it was
+// named, the run ended with status 0.
+TEST(NewFiles, ReplacedFileThatCannotBeRemovedIsNamed) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD (wine, not the program, makes the system calls)");
+    const std::string old = test::container_of({{"OLD.TXT", "an older container"}});
+    const std::string kesto = test::container_of({{"A.TXT", "abc"}, {"B.TXT", "bcd"}});
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> stands;  // by name, once the run is done
+        std::size_t displaced;
+    };
+    const std::vector<Row> rows{
+        {"a break over existing files", {"-BREAK", "C.KST"}, {{"A.TXT", "abc"}, {"B.TXT", "bcd"}, {"C.KST", kesto}}, 2},
+        {"a rebuild", {"-BUILD", "C.KST", "L"}, {{"A.TXT", "abc"}, {"B.TXT", "bcd"}, {"C.KST", kesto}}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const test::TempDir dir, capture;
+        test::write_file(dir / "A.TXT", row.args[0] == "-BREAK" ? "an old A" : "abc");
+        test::write_file(dir / "B.TXT", row.args[0] == "-BREAK" ? "an old B" : "bcd");
+        test::write_file(dir / "L", "2 A.TXT B.TXT");
+        test::write_file(dir / "C.KST", row.args[0] == "-BREAK" ? kesto : old);
+        const auto run = test::run_dazivari(dir.path(), row.args, [&] {
+            test::preload_sync_log(capture / "sync.log");
+            ::setenv("DAZIVARI_FAIL_REMOVALS", "1", 1);
+        });
+        std::vector<std::string> said;
+        std::size_t hidden = 0;
+        for (const auto& name : test::listing(dir.path())) {
+            if (name.starts_with(".dazivari-")) {
+                ++hidden;
+                said.push_back(name + ": left behind, could not be removed (input/output error)");
+            } else if (row.stands.contains(name)) {
+                EXPECT_EQ(test::read_file(dir / name), row.stands.at(name)) << name;
+            }
+        }
+        // The plain POSIX backend renames over the old file, which leaves no name to remove.
+        EXPECT_EQ(hidden, test::linux_backend() ? row.displaced : 0);
+        // In the order they were displaced, which is the order of their names' numbers.
+        std::sort(said.begin(), said.end(), [](const std::string& a, const std::string& b) {
+            return std::stoul(a.substr(a.find('-', 10) + 1)) < std::stoul(b.substr(b.find('-', 10) + 1));
+        });
+        test::expect_run(run, said.empty() ? "" : test::said(said) + test::kWriteError);
     }
 }
 

@@ -17,7 +17,8 @@
 // thread, as when memory runs out. A build with a sanitizer keeps its
 // allocator: the library then leaves malloc alone. With DAZIVARI_FAIL_SYNC
 // set to "file" or "directory", every fsync and fdatasync of that kind fails
-// with an input/output error, as on a failing disk.
+// with an input/output error, as on a failing disk; with
+// DAZIVARI_FAIL_REMOVALS set, so does every removal of a hidden name.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -209,6 +210,10 @@ mode_t umask(mode_t mask) noexcept {
 
 int unlinkat(int dir, const char* name, int flags) noexcept {
     static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
+    if (std::getenv("DAZIVARI_FAIL_REMOVALS") != nullptr && std::strncmp(name, ".dazivari-", 10) == 0) {
+        errno = EIO;
+        return -1;
+    }
     if (std::getenv("DAZIVARI_SLOW_REMOVALS") != nullptr && std::strncmp(name, ".dazivari-", 10) == 0) {
         const struct timespec millisecond {0, 1000000};
         ::nanosleep(&millisecond, nullptr);

@@ -48,6 +48,7 @@ const char* text_of(Reason reason) {
         case Reason::not_written: return "not written";
         case Reason::left_incomplete: return "left incomplete (its directory allows no copy beside it)";
         case Reason::not_forced: return "replaced, but not forced to disk";
+        case Reason::not_removed: return "left behind, could not be removed";
         case Reason::left_behind: return "its unfinished copy could not be removed:";
     }
     return "passed over";

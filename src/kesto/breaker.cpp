@@ -496,5 +496,6 @@ Outcome break_kesto(LPBYTE kesto_name, const ProgressSink& progress) {
     }
     // The run ends only once every file it displaced is gone.
     wait_for_deferred_closes();
+    outcome |= leftovers_said();
     return outcome;
 }

@@ -80,5 +80,6 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& pro
     outcome |= finished(out, done == Error::changed ? done : Error::none, kesto_name);
     // The run ends only once the container it displaced is gone.
     wait_for_deferred_closes();
+    outcome |= leftovers_said();
     return outcome;
 }

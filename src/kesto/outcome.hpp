@@ -51,6 +51,7 @@ enum class Reason {
     not_written,          // a new container: nothing was left
     left_incomplete,      // written where it stood, and not finished
     not_forced,           // in place, but not forced to disk
+    not_removed,          // a hidden name left behind after a file took its place
     left_behind,          // an unfinished copy could not be removed: it is `other`
 };
 

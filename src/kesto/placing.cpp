@@ -124,4 +124,14 @@ Outcome finished(const Destination& out, Error error, const std::string& name) {
     return o;
 }
 
+Outcome leftovers_said() {
+    Outcome o;
+    for (const Leftover& l : take_leftovers()) {
+        o.write_failed = true;
+        // One kept for want of memory has no name to say: the failure alone is said.
+        if (!l.name.empty()) o.say(Passed(l.name, Reason::not_removed, 0, 0, {}, l.cause));
+    }
+    return o;
+}
+
 }  // namespace kesto

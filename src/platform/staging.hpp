@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/file.hpp"
 
@@ -115,5 +116,15 @@ private:
     std::string left_behind_;
     bool placed_ = false;
 };
+
+// A hidden name that could not be removed once its file's commit was done:
+// the file a replace displaced, or a second name of the new file.
+struct Leftover {
+    std::string name;  // in the directory of the file committed
+    Error cause;
+};
+// The leftovers met since the last call, in order; a removal handed to a
+// worker is met once wait_for_deferred_closes has returned.
+std::vector<Leftover> take_leftovers();
 
 }  // namespace kesto

@@ -272,7 +272,7 @@ Error StagedFile::exchange_for(const char* name, const FileFacts& expected) {
     if (slot >= 0) {
         posix::remove_displaced(dir, slot, expected.length);
     } else {
-        ::unlinkat(dir, name_.c_str(), 0);
+        posix::remove_leftover(dir, name_.c_str());
     }
     name_.clear();
     return Error::none;

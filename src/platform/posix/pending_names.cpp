@@ -1,15 +1,21 @@
 // Hidden files that a signal must not leave behind: the signal handlers
 // remove every name in the table, then end the process as the signal would.
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
+#include <utility>
+#include <vector>
 #include <time.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/posix/posix.hpp"
+#include "platform/staging.hpp"
 
 namespace kesto::posix {
 
@@ -170,9 +176,28 @@ int pending_slot(int dir, const std::string& name) {
     return p != nullptr ? static_cast<int>(p - g_pending.data()) : -1;
 }
 
+namespace {
+pthread_mutex_t g_leftovers_lock = PTHREAD_MUTEX_INITIALIZER;
+std::vector<Leftover> g_leftovers;
+// Leftovers that could not be kept for want of memory: the run still fails.
+bool g_leftovers_unnamed = false;
+}  // namespace
+
+void remove_leftover(int dir, const char* name) {
+    if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) return;
+    const Error cause = last_error();
+    ::pthread_mutex_lock(&g_leftovers_lock);
+    try {
+        g_leftovers.push_back({name, cause});
+    } catch (const std::bad_alloc&) {
+        g_leftovers_unnamed = true;
+    }
+    ::pthread_mutex_unlock(&g_leftovers_lock);
+}
+
 void remove_pending_slot(int slot) {
     PendingName& p = g_pending[static_cast<std::size_t>(slot)];
-    ::unlinkat(p.dir, p.name.data(), 0);
+    remove_leftover(p.dir, p.name.data());
     mark(p, false);
 }
 
@@ -211,3 +236,18 @@ std::string unique_hidden_name() {
 }
 
 }  // namespace kesto::posix
+
+namespace kesto {
+
+std::vector<Leftover> take_leftovers() {
+    ::pthread_mutex_lock(&posix::g_leftovers_lock);
+    std::vector<Leftover> met = std::move(posix::g_leftovers);
+    posix::g_leftovers.clear();
+    const bool unnamed = std::exchange(posix::g_leftovers_unnamed, false);
+    ::pthread_mutex_unlock(&posix::g_leftovers_lock);
+    // Unnamed for want of memory: one without a name stands for them.
+    if (unnamed) met.push_back({"", Error::no_memory});
+    return met;
+}
+
+}  // namespace kesto

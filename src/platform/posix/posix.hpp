@@ -91,6 +91,9 @@ void pending_holds(int dir, const std::string& name, const FileId& own, const Fi
 // under it and give the slot back (remove_pending_slot).
 int pending_slot(int dir, const std::string& name);
 void remove_pending_slot(int slot);
+// Removes `name` in `dir`, a hidden name a done commit no longer needs; one
+// that stays is kept for take_leftovers.
+void remove_leftover(int dir, const char* name);
 std::string unique_hidden_name();
 // The signals whose handlers remove the hidden names; every thread but the
 // main one blocks them.

@@ -187,7 +187,7 @@ Error link_at_free_name(int dir, const char* staged, const char* name) {
         if (facts_at(dir, name, false)) return Error::changed;
         return again_after_closes([&] { return ::renameat(dir, staged, dir, name); }) == 0 ? Error::none : last_error();
     }
-    ::unlinkat(dir, staged, 0);
+    remove_leftover(dir, staged);
     return Error::none;
 }
 

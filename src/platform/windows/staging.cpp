@@ -159,6 +159,9 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
 
 // The console handler runs on a thread of its own and takes the table's
 // lock, which every commit holds: there is no turn to wait for.
+// A replace is one rename, which leaves nothing to remove.
+std::vector<Leftover> take_leftovers() { return {}; }
+
 NamingTurn::NamingTurn() = default;
 NamingTurn::~NamingTurn() = default;
 
