@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,6 +38,57 @@ protected:
 
 const std::vector<Member> kThreeFiles{{"A.BIN", test::pattern_bytes(3000)}, {"B.BIN", test::pattern_bytes(3000, 2)},
                                       {"C.BIN", test::pattern_bytes(3000, 3)}};
+
+// A file whose reads fail (a failing disk) is said with the reason, and the
+// run fails: a break's members cut short where their bytes could not be
+// read, keeping the files that stood there; a build stops and keeps the old
+// container. Until then a failed read was taken for the container's end:
+// every member came out empty, with status 0.
+TEST_F(Faults, ReadsThatFailAreSaid) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD (wine, not the program, makes the system calls)");
+    const std::string kesto = test::container_of({{"A.TXT", "abc"}, {"B.TXT", "bcde"}});
+    const std::string old = test::container_of({{"OLD.TXT", "an older container"}});
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> before;
+        const char* fails;
+        int after;  // reads of it that succeed first
+        std::vector<std::string> said;
+        std::map<std::string, std::string> stands;
+    };
+    const std::vector<Row> rows{
+        {"a break's members", {"-BREAK", "C.KST"}, {{"C.KST", kesto}}, "C.KST", 1,
+         {"A.TXT: cut short, 0 of 3 bytes (input/output error)", "B.TXT: cut short, 0 of 4 bytes (input/output error)"},
+         {{"A.TXT", ""}, {"B.TXT", ""}, {"C.KST", kesto}}},
+        {"a break's members over files", {"-BREAK", "C.KST"}, {{"C.KST", kesto}, {"A.TXT", "old a"}, {"B.TXT", "old b"}},
+         "C.KST", 1,
+         {"A.TXT: cut short, 0 of 3 bytes; kept its old bytes (input/output error)",
+          "B.TXT: cut short, 0 of 4 bytes; kept its old bytes (input/output error)"},
+         {{"A.TXT", "old a"}, {"B.TXT", "old b"}, {"C.KST", kesto}}},
+        {"a break's header", {"-BREAK", "C.KST"}, {{"C.KST", kesto}}, "C.KST", 0,
+         {"C.KST: cannot be read (input/output error)"}, {{"C.KST", kesto}}},
+        {"a listed file", {"-BUILD", "C.KST", "L"}, {{"A.TXT", "abc"}, {"L", "1 A.TXT"}}, "A.TXT", 0,
+         {"A.TXT: cannot be read (input/output error)", "C.KST: not written"}, {{"A.TXT", "abc"}, {"L", "1 A.TXT"}}},
+        {"a listed file, rebuilding", {"-BUILD", "C.KST", "L"}, {{"A.TXT", "abc"}, {"L", "1 A.TXT"}, {"C.KST", old}},
+         "A.TXT", 0, {"A.TXT: cannot be read (input/output error)", "C.KST: kept its old bytes"},
+         {{"A.TXT", "abc"}, {"L", "1 A.TXT"}, {"C.KST", old}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const test::TempDir work, capture;
+        for (const auto& [name, bytes] : row.before) test::write_file(work / name, bytes);
+        const auto run = test::run_dazivari(work.path(), row.args, [&] {
+            test::preload_sync_log(capture / "sync.log");
+            ::setenv("DAZIVARI_FAIL_READS_OF", row.fails, 1);
+            ::setenv("DAZIVARI_FAIL_READS_AFTER", std::to_string(row.after).c_str(), 1);
+        });
+        expect_run(run, said(row.said) + test::kReadError);
+        std::map<std::string, std::string> stands;
+        for (const auto& name : test::listing(work.path())) stands[name] = test::read_file(work / name);
+        EXPECT_EQ(stands, row.stands);
+    }
+}
 
 TEST_F(Faults, FailedBuildLeavesTheOldContainerOrNone) {
     files(kThreeFiles);

@@ -18,7 +18,9 @@
 // allocator: the library then leaves malloc alone. With DAZIVARI_FAIL_SYNC
 // set to "file" or "directory", every fsync and fdatasync of that kind fails
 // with an input/output error, as on a failing disk; with
-// DAZIVARI_FAIL_REMOVALS set, so does every removal of a hidden name.
+// DAZIVARI_FAIL_REMOVALS set, so does every removal of a hidden name; with
+// DAZIVARI_FAIL_READS_OF naming a file of the working directory, every read
+// of it after the first DAZIVARI_FAIL_READS_AFTER (0 if unset) fails so.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,6 +59,18 @@ bool sync_fails(int fd) {
     struct stat st {};
     if (kind == nullptr || ::fstat(fd, &st) != 0) return false;
     return std::strcmp(kind, S_ISDIR(st.st_mode) ? "directory" : "file") == 0;
+}
+
+std::atomic<int> reads_of_the_file{0};
+
+// Whether DAZIVARI_FAIL_READS_OF makes this read of `fd` fail.
+bool read_fails(int fd) {
+    const char* name = std::getenv("DAZIVARI_FAIL_READS_OF");
+    struct stat named {}, st {};
+    if (name == nullptr || ::stat(name, &named) != 0 || ::fstat(fd, &st) != 0) return false;
+    if (st.st_dev != named.st_dev || st.st_ino != named.st_ino) return false;
+    const char* after = std::getenv("DAZIVARI_FAIL_READS_AFTER");
+    return reads_of_the_file.fetch_add(1) >= (after != nullptr ? std::atoi(after) : 0);
 }
 
 void log_sync(const char* call, int fd) {
@@ -178,6 +192,24 @@ int fdatasync(int fd) {
     const int result = real(fd);
     if (result == 0) log_sync("fdatasync", fd);
     return result;
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    if (read_fails(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+    if (read_fails(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, buffer, count, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {

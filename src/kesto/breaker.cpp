@@ -38,16 +38,27 @@ struct Source {
     NameGuess names{};
 };
 
+// What a member's copy met: the error of a write that failed, or of a read
+// of the container that failed after `read` bytes.
+struct Copied {
+    Error written = Error::none;
+    Error read_error = Error::none;
+    std::uint64_t read = 0;
+};
+
+Copied copied_by(const BlockWriter& to, const Result<std::uint64_t>& had) {
+    return {had ? Error::none : had.error(), to.read_error(), had ? *had : 0};
+}
+
 // Copies a member: from the window when it is small and whole there (a
 // container with holes keeps the hole-aware copy), else chunk by chunk.
-// The error of a write that failed.
-Error copy_member(Source& source, const DirectoryReader::Entry& entry, const File& out, const HeapBlock& buffer) {
+Copied copy_member(Source& source, const DirectoryReader::Entry& entry, const File& out, const HeapBlock& buffer) {
     const DWORD size = entry.record.size;
-    if (size == 0) return Error::none;
+    if (size == 0) return {};
     const bool holes = source.kesto.facts.may_have_holes;
     const bool windowed = !holes && size <= kSmallMember && size <= buffer.size();
     if (const BYTE* bytes = windowed ? source.window.view(entry.start, size) : nullptr)
-        return write_at(out, 0, bytes, size);
+        return {write_at(out, 0, bytes, size)};
     BlockWriter to(out, buffer, 0);
     if (source.progress) {
         // A large member shows its progress as it is copied.
@@ -57,8 +68,9 @@ Error copy_member(Source& source, const DirectoryReader::Entry& entry, const Fil
         };
     }
     const auto had = to.copy_from(&source.kesto.file, entry.start, holes, size, ShortRead::stop);
-    if (!had) return had.error();
-    return to.flush();
+    Copied copied = copied_by(to, had);
+    if (had) copied.written = to.flush();
+    return copied;
 }
 
 // What a member that could not be written whole left, said by its name: a
@@ -103,7 +115,7 @@ struct Member : Job {
     DWORD chunk = 0;           // its copy buffer's size, as the chunk rule gives it
     bool no_memory = false;    // no copy buffer could be had
     bool handed_over = false;  // copied by a worker
-    Error written = Error::none;
+    Copied copied;
     std::atomic<std::uint64_t> bytes_written{0};
 
     // A member made whole by a worker: its leaf, its bytes (in the window,
@@ -138,7 +150,7 @@ struct Member : Job {
                 return;
             }
             out = std::move(*made.value);
-            if (entry.record.size > 0) written = write_at(out->file(), 0, window, entry.record.size);
+            if (entry.record.size > 0) copied.written = write_at(out->file(), 0, window, entry.record.size);
             concluded = conclude(*this);
         } catch (const std::bad_alloc&) {
             // Nothing of it is left: an unfinished file goes with its destination.
@@ -159,7 +171,8 @@ struct Member : Job {
         BlockWriter to(out->file(), buffer, 0);
         to.on_written = [this](std::uint64_t bytes) { bytes_written.fetch_add(bytes, std::memory_order_relaxed); };
         const auto had = to.copy_from(container, entry.start, holes, entry.record.size, ShortRead::stop);
-        written = had ? to.flush() : had.error();
+        copied = copied_by(to, had);
+        if (had) copied.written = to.flush();
         buffer.release();
     }
 };
@@ -179,9 +192,14 @@ Outcome conclude(Member& m) {
     }
     // Only bytes read from the container reach the member file, and a file
     // that stood there is replaced only by a whole member.
-    if (m.written != Error::none) {
+    if (m.copied.written != Error::none) {
         outcome.write_failed = true;
-        outcome.say(left_by(stored, out, size, m.written));
+        outcome.say(left_by(stored, out, size, m.copied.written));
+    } else if (m.copied.read_error != Error::none) {
+        // The container's bytes could not be read: cut short where the read failed.
+        outcome.read_failed = true;
+        outcome.say(Passed(stored, out.replaces() ? Reason::cut_short_kept : Reason::cut_short, m.copied.read, size, {},
+                           m.copied.read_error));
     } else if (m.entry.bytes_missing) {
         outcome.read_failed = true;
         outcome.say(Passed(stored, out.replaces() ? Reason::cut_short_kept : Reason::cut_short, m.entry.bytes_there, size));
@@ -450,7 +468,7 @@ private:
             m.no_memory = true;
             return;
         }
-        m.written = copy_member(source_, m.entry, m.out->file(), own_buffer_);
+        m.copied = copy_member(source_, m.entry, m.out->file(), own_buffer_);
     }
 
     Source& source_;

@@ -6,6 +6,7 @@ DirectoryReader::Header DirectoryReader::read_header() {
     HeaderBytes header{};
     std::size_t got = 0;
     while (got < header.size() && blocks_.read_exact(header.data() + got, 1)) ++got;
+    if (blocks_.failed()) return Header::unreadable;
     if (!has_signature(std::span(header).first(got))) return Header::not_kesto;
     if (got < header.size()) {
         cut_short_ = true;
@@ -42,6 +43,11 @@ Step<std::unique_ptr<Container>> open_container(LPBYTE name) {
         case DirectoryReader::Header::cut_short: {
             Outcome o = Outcome::read_failure();
             o.pass_over(name, Reason::header_cut_short);
+            return o;
+        }
+        case DirectoryReader::Header::unreadable: {
+            Outcome o = Outcome::read_failure();
+            o.say(Passed(name, Reason::cannot_be_read, 0, 0, {}, container->directory.read_error()));
             return o;
         }
         case DirectoryReader::Header::whole: break;

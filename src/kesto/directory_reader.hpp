@@ -25,6 +25,7 @@ public:
         whole,
         not_kesto,  // shorter than the signature, or without it
         cut_short,  // the signature, but not the whole count
+        unreadable,  // a read failed
     };
     Header read_header();
     WORD count() const { return count_; }
@@ -41,10 +42,12 @@ public:
     std::optional<Entry> next();
     // Whether the directory ended before its count of entries.
     bool cut_short() const { return cut_short_; }
+    // Why a read of the container failed; none where it ended.
+    Error read_error() const { return blocks_.error(); }
     WORD entries_read() const { return read_; }
     // What a run that met a cut directory says of it.
     Passed cut_line(const std::string& name) const {
-        return Passed{name, Reason::directory_cut_short, read_, count_};
+        return Passed{name, Reason::directory_cut_short, read_, count_, {}, blocks_.error()};
     }
 
 private:

@@ -21,6 +21,14 @@ Outcome resource_failure(const std::string& name, Error error) {
     return o;
 }
 
+// What stops a build: a listed file whose bytes could not be read.
+Outcome unreadable(const std::string& name, Error error) {
+    Outcome o = Outcome::read_failure();
+    o.halted = true;
+    o.say(Passed(name, Reason::cannot_be_read, 0, 0, {}, error));
+    return o;
+}
+
 // What stops a build: a listed file that is not what the directory pass measured.
 Outcome changed_while_packed(const std::string& name) {
     Outcome o;
@@ -136,6 +144,7 @@ Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock&
         const auto had = data_area.copy_from(&source->file, 0, source->may_have_holes, entry->record.size,
                                              ShortRead::stop, &beyond);
         if (!had) return write_failure(had.error());
+        if (data_area.read_error() != Error::none) return unreadable(stored, data_area.read_error());
         if (*had < entry->record.size) return changed_while_packed(stored);
         // Grown since it was measured: what was packed is not the whole file.
         if (beyond == Beyond::unknown) {
@@ -155,7 +164,7 @@ Outcome append_file(const File* from, bool from_may_have_holes, BlockWriter& to,
     const auto had = to.copy_from(from, 0, from_may_have_holes, size, ShortRead::pad_with_nuls);
     if (!had) {
         outcome.write_failed = true;
-    } else if (*had < size) {
+    } else if (*had < size || to.read_error() != Error::none) {
         outcome.read_failed = true;
     }
     return outcome;

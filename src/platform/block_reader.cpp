@@ -13,7 +13,7 @@ bool BlockReader::refill() {
     begin_ = end_ = 0;
     if (!block_) return false;
     const auto got = read_at(file_, next_, block_.get(), size_);
-    if (!got) failed_ = true;
+    if (!got) failed_ = got.error();
     end_ = got ? *got : 0;
     next_ += end_;
     return end_ > 0;
@@ -23,7 +23,7 @@ bool BlockReader::read_exact(void* out, std::size_t count) {
     auto* to = static_cast<BYTE*>(out);
     if (!block_) {
         const auto got = read_at(file_, next_, to, count);
-        if (!got) failed_ = true;
+        if (!got) failed_ = got.error();
         next_ += got ? *got : 0;
         return got && *got == count;
     }

@@ -21,8 +21,9 @@ public:
     bool read_exact(void* out, std::size_t count);
     // The next byte, or -1 at the end.
     int next_byte();
-    // Whether a read failed, rather than the file ending.
-    bool failed() const { return failed_; }
+    // Whether a read failed, rather than the file ending, and why.
+    bool failed() const { return failed_ != Error::none; }
+    Error error() const { return failed_; }
 
     // The bytes [at, at + count) of the file, when one block read from `at`
     // holds them whole; null otherwise. The front-to-back reading is not
@@ -43,7 +44,7 @@ private:
     std::size_t size_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
-    bool failed_ = false;
+    Error failed_ = Error::none;
 };
 
 }  // namespace kesto

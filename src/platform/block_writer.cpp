@@ -51,6 +51,7 @@ Error BlockWriter::write(const void* data, std::size_t count) {
 Result<std::uint64_t> BlockWriter::copy_from(const File* from, std::uint64_t from_at, bool from_may_have_holes,
                                              DWORD length, ShortRead policy, Beyond* beyond) {
     if (beyond != nullptr) *beyond = Beyond::unknown;
+    read_error_ = Error::none;
     // The bytes of the range the source has, as far as is known before reading.
     std::uint64_t there = from != nullptr ? length : 0;
     std::optional<Extent> data;  // the source's run of data at hand, where it reports holes
@@ -82,6 +83,7 @@ Result<std::uint64_t> BlockWriter::copy_from(const File* from, std::uint64_t fro
         const bool last = done + take == length && used_ + take < buffer_.size();
         const std::uint64_t ask = probe && last ? take + 1 : take;
         const auto read = read_at(*from, at, buffer_.data() + used_, static_cast<std::size_t>(ask));
+        if (!read) read_error_ = read.error();
         std::size_t got = read ? *read : 0;
         if (probe && last && read) *beyond = got > take ? Beyond::more : Beyond::none;
         got = std::min<std::size_t>(got, static_cast<std::size_t>(take));

@@ -34,13 +34,16 @@ public:
     // Appends `length` bytes of `from` (or of nothing, when null) from
     // `from_at` on, read straight into the buffer. Holes of a source that
     // may have them stay holes. Returns how many bytes the source had; the
-    // rest are padded or left out as `policy` says. With `beyond`, it is told
+    // rest are padded or left out as `policy` says. A source whose read
+    // fails had the bytes before it, and says why (read_error). With `beyond`, it is told
     // whether the source goes on past the range, where that could be seen
     // on the way.
     Result<std::uint64_t> copy_from(const File* from, std::uint64_t from_at, bool from_may_have_holes, DWORD length,
                                     ShortRead policy, Beyond* beyond = nullptr);
     // Writes what the buffer holds; the file then reaches the last byte appended.
     Error flush();
+    // Why a read of the last copy's source failed; none where it ended or was whole.
+    Error read_error() const { return read_error_; }
 
     // Told the length of every block written, as it is written.
     std::function<void(std::uint64_t)> on_written;
@@ -57,6 +60,7 @@ private:
     std::size_t begin_ = 0;      // the first byte of the buffer not yet written
     std::size_t used_ = 0;       // the end of the buffer's bytes
     std::uint64_t reached_ = 0;  // the end of what reached the file
+    Error read_error_ = Error::none;
 };
 
 }  // namespace kesto
