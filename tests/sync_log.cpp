@@ -21,6 +21,8 @@
 // DAZIVARI_FAIL_REMOVALS set, so does every removal of a hidden name; with
 // DAZIVARI_FAIL_READS_OF naming a file of the working directory, every read
 // of it after the first DAZIVARI_FAIL_READS_AFTER (0 if unset) fails so.
+// Its reads replace the C library's, which a fortified build defines inline.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
