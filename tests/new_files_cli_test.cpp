@@ -317,4 +317,44 @@ TEST(NewFiles, ReplacedFileThatCannotBeRemovedIsNamed) {
     }
 }
 
+// A disk that fails just after the exchange that put a new file in place:
+// the old file is put back and kept, and the new one, which can no longer be
+// told from another's, stays under its hidden name, said. Until then the
+// exchange went on back and forth while no look succeeded, and could end with
+// the new file in place, the old one hidden and said to be kept.
+TEST(NewFiles, ExchangeThatCannotBeCheckedIsUndone) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD (wine, not the program, makes the system calls)");
+    const std::string old = test::container_of({{"OLD.TXT", "an older container"}});
+    const std::string made = test::container_of({{"A.TXT", "abc"}});
+    struct Row { const char* what; std::vector<std::string> args; std::string name, before, after; };
+    for (const Row& row : {Row{"a rebuild", {"-BUILD", "C.KST", "L"}, "C.KST", old, made},
+                           Row{"a break over a file", {"-BREAK", "N.KST"}, "A.TXT", "an old A", "abc"}}) {
+        SCOPED_TRACE(row.what);
+        const test::TempDir dir, capture;
+        test::write_file(dir / "L", "1 A.TXT");
+        test::write_file(dir / "N.KST", made);
+        test::write_file(dir / row.name, row.before);
+        if (row.name != "A.TXT") test::write_file(dir / "A.TXT", "abc");
+        const auto run = test::run_dazivari(dir.path(), row.args, [&] {
+            test::preload_sync_log(capture / "sync.log");
+            ::setenv("DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE", "1", 1);
+        });
+        if (!test::linux_backend()) {
+            // The plain POSIX backend renames over the old file: there is no exchange to check.
+            test::expect_run(run, "");
+            EXPECT_EQ(test::read_file(dir / row.name), row.after);
+            continue;
+        }
+        std::vector<std::string> hidden;
+        for (const auto& name : test::listing(dir.path()))
+            if (name.starts_with(".dazivari-")) hidden.push_back(name);
+        ASSERT_EQ(hidden.size(), 1u);
+        test::expect_run(run, test::said({row.name + ": kept its old bytes (input/output error)",
+                                          row.name + ": its unfinished copy could not be removed: " + hidden[0]}) +
+                                  test::kWriteError);
+        EXPECT_EQ(test::read_file(dir / row.name), row.before);
+        EXPECT_EQ(test::read_file(dir / hidden[0]), row.after);
+    }
+}
+
 }  // namespace

@@ -20,7 +20,9 @@
 // with an input/output error, as on a failing disk; with
 // DAZIVARI_FAIL_REMOVALS set, so does every removal of a hidden name; with
 // DAZIVARI_FAIL_READS_OF naming a file of the working directory, every read
-// of it after the first DAZIVARI_FAIL_READS_AFTER (0 if unset) fails so.
+// of it after the first DAZIVARI_FAIL_READS_AFTER (0 if unset) fails so;
+// with DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE set, every fstatat after the first
+// exchanging rename fails so, as on a disk that fails just then.
 // Its reads replace the C library's, which a fortified build defines inline.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
@@ -62,6 +64,8 @@ bool sync_fails(int fd) {
     if (kind == nullptr || ::fstat(fd, &st) != 0) return false;
     return std::strcmp(kind, S_ISDIR(st.st_mode) ? "directory" : "file") == 0;
 }
+
+std::atomic<bool> exchanged{false};
 
 std::atomic<int> reads_of_the_file{0};
 
@@ -270,9 +274,19 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcep
     return result;
 }
 
+int fstatat(int dir, const char* path, struct stat* st, int flags) noexcept {
+    static const auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+    if (exchanged && std::getenv("DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE") != nullptr) {
+        errno = EIO;
+        return -1;
+    }
+    return real(dir, path, st, flags);
+}
+
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
     static const auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
     const int result = real(from_dir, from, to_dir, to, flags);
+    if (result == 0 && (flags & RENAME_EXCHANGE) != 0) exchanged = true;
     if (result == 0) log_rename(to);
     if (result == 0 && std::strncmp(from, ".dazivari-", 10) == 0)
         std::snprintf(last_swapped, sizeof last_swapped, "%s", from);

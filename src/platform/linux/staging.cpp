@@ -199,7 +199,8 @@ void give_back(int dir, const std::string& staged, const char* name, const FileI
     for (int round = 0; round < kCommitRounds; ++round) {
         if (!exchange(dir, staged.c_str(), name)) break;
         const auto back = posix::facts_at(dir, staged.c_str(), false);
-        if (back && back->id == mine) break;
+        // Unable to look, one exchange back is all that can be known to undo the one made.
+        if (!back || back->id == mine) break;
     }
 }
 

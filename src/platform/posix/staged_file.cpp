@@ -158,8 +158,11 @@ void StagedFile::remove_own_name() {
     const auto there = posix::facts_at(dir, name_.c_str(), false);
     if (there && id_.inode != 0 && there->id == id_) {
         if (::unlinkat(dir, name_.c_str(), 0) != 0) left_behind_ = name_;
-    } else if (there) {
+    } else if (there && id_.inode != 0) {
         displaced_to_ = name_;
+    } else if (there || there.error() != Error::not_found) {
+        // Whose file stands there cannot be told (a look failed): it stays, said as left.
+        left_behind_ = name_;
     }
     posix::forget_pending(dir, name_);
     name_.clear();
