@@ -161,7 +161,8 @@ void* malloc(size_t size) {
 }
 #endif
 
-// The program binds to openat alone (nm -D), on every backend.
+// The program creates files with openat alone, on every backend: its one
+// other open (nm -D) reads a list named by a path.
 int openat(int dir, const char* path, int flags, ...) {
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
     mode_t mode = 0;
