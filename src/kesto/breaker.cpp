@@ -46,8 +46,12 @@ struct Copied {
     std::uint64_t read = 0;
 };
 
-Copied copied_by(const BlockWriter& to, const Result<std::uint64_t>& had) {
-    return {had ? Error::none : had.error(), to.read_error(), had ? *had : 0};
+// Copies a member's bytes from the container through `to`, then writes out
+// what `to` still holds.
+Copied copy_through(BlockWriter& to, const File& container, const DirectoryReader::Entry& entry, bool holes) {
+    const auto had = to.copy_from(&container, entry.start, holes, entry.record.size, ShortRead::stop);
+    if (!had) return {had.error()};
+    return {to.flush(), to.read_error(), *had};
 }
 
 // Copies a member: from the window when it is small and whole there (a
@@ -67,10 +71,7 @@ Copied copy_member(Source& source, const DirectoryReader::Entry& entry, const Fi
             source.progress(source.done);
         };
     }
-    const auto had = to.copy_from(&source.kesto.file, entry.start, holes, size, ShortRead::stop);
-    Copied copied = copied_by(to, had);
-    if (had) copied.written = to.flush();
-    return copied;
+    return copy_through(to, source.kesto.file, entry, holes);
 }
 
 // What a member that could not be written whole left, said by its name: a
@@ -170,9 +171,7 @@ struct Member : Job {
         }
         BlockWriter to(out->file(), buffer, 0);
         to.on_written = [this](std::uint64_t bytes) { bytes_written.fetch_add(bytes, std::memory_order_relaxed); };
-        const auto had = to.copy_from(container, entry.start, holes, entry.record.size, ShortRead::stop);
-        copied = copied_by(to, had);
-        if (had) copied.written = to.flush();
+        copied = copy_through(to, *container, entry, holes);
         buffer.release();
     }
 };
