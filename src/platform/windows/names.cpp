@@ -183,20 +183,19 @@ Error look_up_for_directory(const File& dir, const char* name) {
 Error may_write(const File& dir, const char* name, const FileFacts& found) {
     // Only the file found is asked about: what another process put at the
     // name since (a directory, say, which refuses the open) has changed it.
-    const auto still_found = [&] {
-        const auto facts = look_up(dir, name);
+    const auto is_found = [&found](const Result<FileFacts>& facts) {
         return facts && facts->regular() && facts->id == found.id;
     };
     const auto facts = look_up(dir, name);
     if (!facts) return facts.error();
-    if (!facts->regular() || facts->id != found.id) return Error::changed;
+    if (!is_found(facts)) return Error::changed;
     // The read-only attribute refuses writes whoever asks, even where the
     // access check would let them through.
     if ((facts->permissions & 0222) == 0) return Error::permission;
     auto file = windows::open_at(dir, name,
                                  {FILE_WRITE_DATA, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT});
     if (file) return Error::none;
-    return still_found() ? file.error() : Error::changed;
+    return is_found(look_up(dir, name)) ? file.error() : Error::changed;
 }
 
 Result<File> create_new(const File& dir, const char* name) {
