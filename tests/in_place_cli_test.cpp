@@ -147,9 +147,7 @@ TEST(Cleanup, AnUnfinishedCopyThatCannotBeRemovedIsNamed) {
     test::write_file(dir / "C.KST", "the old container");
     if (!set_append_only(dir.path(), true)) GTEST_SKIP() << "the append-only flag cannot be set here";
     const auto run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "L"});
-    std::vector<std::string> hidden;
-    for (const auto& name : test::listing(dir.path()))
-        if (name.rfind(".dazivari-", 0) == 0) hidden.push_back(name);
+    const std::vector<std::string> hidden = test::hidden_names(dir.path());
     set_append_only(dir.path(), false);
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(hidden.size(), 1u);

@@ -511,18 +511,10 @@ Kind kind_at(const fs::path& path) {
     return Kind::other;
 }
 
-// The hidden staging names in `dir`.
-std::vector<std::string> hidden_names(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().starts_with(".dazivari-")) names.push_back(e.path().filename().string());
-    return names;
-}
-
 // A fresh round: `standing` at their names, a directory D holding one file and
 // a FIFO F, and nothing else a racer or a run may have left there.
 void set_up_race(const fs::path& dir, const std::vector<Member>& standing, const std::vector<std::string>& also_gone) {
-    for (const auto& name : hidden_names(dir)) fs::remove_all(dir / name);
+    for (const auto& name : test::hidden_names(dir)) fs::remove_all(dir / name);
     for (const auto& name : also_gone) fs::remove_all(dir / name);
     for (const auto& m : standing) fs::remove_all(dir / m.name);
     fs::remove_all(dir / "D");
@@ -538,7 +530,7 @@ void set_up_race(const fs::path& dir, const std::vector<Member>& standing, const
 // (nothing is lost, and nothing is written into them); gives the bytes of
 // the files found.
 std::multiset<std::string> files_after_the_race(const fs::path& dir, std::vector<std::string> names) {
-    const auto hidden = hidden_names(dir);
+    const auto hidden = test::hidden_names(dir);
     names.insert(names.end(), hidden.begin(), hidden.end());
     std::multiset<std::string> files;
     int directories = 0, fifos = 0;
@@ -585,7 +577,7 @@ TEST_F(Limits, RacerExchangingTheContainersName) {
         }
         EXPECT_EQ(run.err, "");
         const auto found = files_after_the_race(dir.path(), {"C.KST", "D", "F"});
-        const auto hidden = hidden_names(dir.path()).size();
+        const auto hidden = test::hidden_names(dir.path()).size();
         for (const auto& bytes : found)
             EXPECT_TRUE(bytes == kOldContainer || bytes == built) << "a container holds " << bytes.size() << " other bytes";
         if (run.status == 0) {
@@ -641,7 +633,7 @@ TEST_F(Limits, RacerExchangingAMembersName) {
             }
             EXPECT_EQ(run.err, "");
             const auto found = files_after_the_race(dir.path(), {"M.BIN", "C.KST", "D", "F"});
-            const auto hidden = hidden_names(dir.path()).size();
+            const auto hidden = test::hidden_names(dir.path()).size();
             for (const auto& bytes : found)
                 EXPECT_TRUE(bytes == kesto || bytes == old_member || bytes == members[0].bytes)
                     << "a file holds " << bytes.size() << " other bytes";

@@ -297,18 +297,12 @@ TEST(NewFiles, ReplacedFileThatCannotBeRemovedIsNamed) {
             test::preload_sync_log(capture / "sync.log");
             ::setenv("DAZIVARI_FAIL_REMOVALS", "1", 1);
         });
+        for (const auto& [name, bytes] : row.stands) EXPECT_EQ(test::read_file(dir / name), bytes) << name;
         std::vector<std::string> said;
-        std::size_t hidden = 0;
-        for (const auto& name : test::listing(dir.path())) {
-            if (name.starts_with(".dazivari-")) {
-                ++hidden;
-                said.push_back(name + ": left behind, could not be removed (input/output error)");
-            } else if (row.stands.contains(name)) {
-                EXPECT_EQ(test::read_file(dir / name), row.stands.at(name)) << name;
-            }
-        }
+        const std::vector<std::string> hidden = test::hidden_names(dir.path());
+        for (const auto& name : hidden) said.push_back(name + ": left behind, could not be removed (input/output error)");
         // The plain POSIX backend renames over the old file, which leaves no name to remove.
-        EXPECT_EQ(hidden, test::linux_backend() ? row.displaced : 0);
+        EXPECT_EQ(hidden.size(), test::linux_backend() ? row.displaced : 0);
         // In the order they were displaced, which is the order of their names' numbers.
         std::sort(said.begin(), said.end(), [](const std::string& a, const std::string& b) {
             return std::stoul(a.substr(a.find('-', 10) + 1)) < std::stoul(b.substr(b.find('-', 10) + 1));
@@ -345,9 +339,7 @@ TEST(NewFiles, ExchangeThatCannotBeCheckedIsUndone) {
             EXPECT_EQ(test::read_file(dir / row.name), row.after);
             continue;
         }
-        std::vector<std::string> hidden;
-        for (const auto& name : test::listing(dir.path()))
-            if (name.starts_with(".dazivari-")) hidden.push_back(name);
+        const std::vector<std::string> hidden = test::hidden_names(dir.path());
         ASSERT_EQ(hidden.size(), 1u);
         test::expect_run(run, test::said({row.name + ": kept its old bytes (input/output error)",
                                           row.name + ": its unfinished copy could not be removed: " + hidden[0]}) +

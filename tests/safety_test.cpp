@@ -209,13 +209,6 @@ void default_cleanup_signals() {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
 }
 
-// The hidden names of staged files in `dir`.
-std::vector<std::string> hidden_names(const fs::path& dir) {
-    std::vector<std::string> names = test::listing(dir);
-    std::erase_if(names, [](const std::string& n) { return !n.starts_with(".dazivari-"); });
-    return names;
-}
-
 // Whole-file reads and writes by plain calls: the signal table makes
 // thousands of them, which the streams make slow under the sanitizers.
 void put(const fs::path& path, const std::string& bytes) {
@@ -335,7 +328,7 @@ TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
             } else {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
             }
-            EXPECT_EQ(hidden_names(dir.path()), std::vector<std::string>{});
+            EXPECT_EQ(test::hidden_names(dir.path()), std::vector<std::string>{});
             for (const auto& m : c.build ? listed : members) {
                 const std::string bytes = got(dir / m.name);
                 if (c.build) {
@@ -370,7 +363,7 @@ TEST(Signals, LeaveWhatAnotherProcessPutUnderAHiddenName) {
         facilities().tmpfile = false;
         File root = test::open_file(dir.path(), O_RDONLY | O_DIRECTORY);
         auto staged = StagedFile::create(root);
-        const auto hidden = hidden_names(dir.path());
+        const auto hidden = test::hidden_names(dir.path());
         if (!staged || hidden.size() != 1) ::_exit(3);
         test::write_file(dir / "THEIRS", theirs);
         if (::rename((dir / "THEIRS").c_str(), (dir / hidden[0]).c_str()) != 0) ::_exit(4);
@@ -380,7 +373,7 @@ TEST(Signals, LeaveWhatAnotherProcessPutUnderAHiddenName) {
     const int status = child.wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << "exited " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    const auto hidden = hidden_names(dir.path());
+    const auto hidden = test::hidden_names(dir.path());
     ASSERT_EQ(hidden.size(), 1u) << "the other process's file was removed";
     EXPECT_EQ(test::read_file(dir / hidden[0]), theirs);
 }

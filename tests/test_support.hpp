@@ -143,6 +143,13 @@ inline std::vector<std::string> listing(const fs::path& dir) {
     return names;
 }
 
+// The hidden names of staged files in `dir`, sorted.
+inline std::vector<std::string> hidden_names(const fs::path& dir) {
+    std::vector<std::string> names = listing(dir);
+    std::erase_if(names, [](const std::string& n) { return !n.starts_with(".dazivari-"); });
+    return names;
+}
+
 // Bytes that differ from position to position, so a shifted copy shows.
 inline std::string pattern_bytes(std::size_t length, unsigned seed = 1) {
     std::string out(length, '\0');
