@@ -57,6 +57,12 @@ Function next(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+// What a call a failing disk fails returns.
+int failed_as_on_a_failing_disk() {
+    errno = EIO;
+    return -1;
+}
+
 // Whether DAZIVARI_FAIL_SYNC makes the sync of `fd` fail.
 bool sync_fails(int fd) {
     const char* kind = std::getenv("DAZIVARI_FAIL_SYNC");
@@ -181,10 +187,7 @@ int openat(int dir, const char* path, int flags, ...) {
 
 int fsync(int fd) {
     static const auto real = next<int (*)(int)>("fsync");
-    if (sync_fails(fd)) {
-        errno = EIO;
-        return -1;
-    }
+    if (sync_fails(fd)) return failed_as_on_a_failing_disk();
     const int result = real(fd);
     if (result == 0) log_sync("fsync", fd);
     return result;
@@ -192,10 +195,7 @@ int fsync(int fd) {
 
 int fdatasync(int fd) {
     static const auto real = next<int (*)(int)>("fdatasync");
-    if (sync_fails(fd)) {
-        errno = EIO;
-        return -1;
-    }
+    if (sync_fails(fd)) return failed_as_on_a_failing_disk();
     const int result = real(fd);
     if (result == 0) log_sync("fdatasync", fd);
     return result;
@@ -203,19 +203,7 @@ int fdatasync(int fd) {
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-    if (read_fails(fd)) {
-        errno = EIO;
-        return -1;
-    }
-    return real(fd, buffer, count, offset);
-}
-
-ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
-    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
-    if (read_fails(fd)) {
-        errno = EIO;
-        return -1;
-    }
+    if (read_fails(fd)) return failed_as_on_a_failing_disk();
     return real(fd, buffer, count, offset);
 }
 
@@ -249,10 +237,8 @@ mode_t umask(mode_t mask) noexcept {
 
 int unlinkat(int dir, const char* name, int flags) noexcept {
     static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
-    if (std::getenv("DAZIVARI_FAIL_REMOVALS") != nullptr && std::strncmp(name, ".dazivari-", 10) == 0) {
-        errno = EIO;
-        return -1;
-    }
+    if (std::getenv("DAZIVARI_FAIL_REMOVALS") != nullptr && std::strncmp(name, ".dazivari-", 10) == 0)
+        return failed_as_on_a_failing_disk();
     if (std::getenv("DAZIVARI_SLOW_REMOVALS") != nullptr && std::strncmp(name, ".dazivari-", 10) == 0) {
         const struct timespec millisecond {0, 1000000};
         ::nanosleep(&millisecond, nullptr);
@@ -277,10 +263,8 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcep
 
 int fstatat(int dir, const char* path, struct stat* st, int flags) noexcept {
     static const auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
-    if (exchanged && std::getenv("DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE") != nullptr) {
-        errno = EIO;
-        return -1;
-    }
+    if (exchanged && std::getenv("DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE") != nullptr)
+        return failed_as_on_a_failing_disk();
     return real(dir, path, st, flags);
 }
 
