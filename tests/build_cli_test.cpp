@@ -229,7 +229,8 @@ TEST_F(Build, ContainerNeverPacksItself) {
               test::container_of({{"A.TXT", "abc"}}));
     // The container as its own list: nothing is done.
     test::write_file(dir / "C.KST", "1 A.TXT");
-    test::expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "./C.KST"}), said({"./C.KST: is the container"}));
+    test::expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "./C.KST"}), test::kFailed,
+                     said({"./C.KST: is the container"}));
     EXPECT_EQ(test::read_file(dir / "C.KST"), "1 A.TXT");
 }
 

@@ -26,11 +26,11 @@ protected:
     test::TempDir dir;
 };
 
-TEST_F(CommandLine, TooFewArgumentsGiveUsageAndStatusOne) {
+TEST_F(CommandLine, TooFewArgumentsGiveUsageAndFail) {
     // A build with no list named creates no container.
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-BUILD"}, {"-BREAK"}, {"C.KST"}, {"-BUILD", "C.KST"}}) {
         const auto run = run_dazivari(dir.path(), args);
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, test::kFailed);
         EXPECT_EQ(run.out, kBanner + kUsage);
         EXPECT_EQ(run.err, "");
     }
@@ -51,7 +51,7 @@ TEST_F(CommandLine, OnlyExactOptionWordsDoAnything) {
         // Wine makes Windows arguments of UTF-8 text only.
         if (test::under_emulator() && c.word.find('\xE9') != std::string::npos) continue;
         const auto run = run_dazivari(dir.path(), {c.word, "C.KST", "LIST.TXT"});
-        EXPECT_EQ(run.status, 1) << c.word;
+        EXPECT_EQ(run.status, test::kFailed) << c.word;
         EXPECT_EQ(run.out, kBanner + " Unknown option " + c.shown + ".\n" + kUsageFromUsage) << c.word;
         EXPECT_EQ(run.err, "") << c.word;
         EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.TXT", "LIST.TXT"})) << c.word;

@@ -283,7 +283,8 @@ TEST(Workers, AFailedMemberCostsNoOther) {
     for (const Case& c : cases) {
         // And that is every other member whole.
         const Broken four = expect_as_one_worker(c.what, c.lay, c.in_child, c.unprivileged).four;
-        EXPECT_EQ(four.run.status, 1) << c.what;
+        // Passed over by name, or a write error under the limit.
+        EXPECT_EQ(four.run.status, c.failing.empty() ? test::kFailed : test::kPassedOver) << c.what;
         for (const Member& m : members) {
             const bool fails = c.failing.empty() ? m.bytes.size() > 256 * kKiB : m.name == c.failing;
             if (fails) continue;
@@ -361,7 +362,7 @@ TEST(Workers, MemoryRunningOutAnywhereLeavesEachFileOldOrNew) {
         });
         if (four.run.status != 0) {
             ran_out = true;
-            test::expect_run(four.run, 1, "\nMemory error!\nExitting...\n");
+            test::expect_run(four.run, test::kFailed, "\nMemory error!\nExitting...\n");
         }
         EXPECT_EQ(four.files.size(), members.size() + 2);  // the members, the container, the work directory
         for (const Member& m : members) {

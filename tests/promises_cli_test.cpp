@@ -27,7 +27,10 @@ const std::string kHelp =
     "    -BREAK..........Break kesto into individual files.\n\n"
     "     List file has number of files on the first line and\n"
     " all the files with extentions separated by newlines.\n"
-    "    -LIST...........Show what a kesto holds, writing no file; more in man dazivari.\n";
+    "    -LIST...........Show what a kesto holds, writing no file; more in man dazivari.\n"
+    "\n Exit status: 0 everything asked was done; 1 something named was passed\n"
+    " over or not written; 2 the run failed (usage, unknown option, container\n"
+    " or list refused, Read error!, Write error!, Memory error!).\n";
 
 // Each help word as the first argument, whatever follows, gives the banner
 // and the help, status 0; --version the banner alone. Nothing is opened:
@@ -73,12 +76,12 @@ TEST(Help, OnlyTheHelpWordsAskForHelp) {
     for (const std::string word : {"--HELP", "-H", "--h", "-help", "help", "?", "/h", "--version2", "--Version"}) {
         SCOPED_TRACE(word);
         const test::TempDir dir;
-        test::expect_run(test::run_dazivari(dir.path(), {word, "C.KST", "L"}), 1,
+        test::expect_run(test::run_dazivari(dir.path(), {word, "C.KST", "L"}), test::kFailed,
                          " Unknown option " + word + ".\n" + usage_from_usage);
     }
     // Not the first argument: a help word is a name like any other.
     const test::TempDir dir;
-    test::expect_run(test::run_dazivari(dir.path(), {"-BREAK", "--help"}), 1, test::said({"--help: not found"}));
+    test::expect_run(test::run_dazivari(dir.path(), {"-BREAK", "--help"}), test::kFailed, test::said({"--help: not found"}));
 }
 
 TEST(Messages, WriteErrorIsSaidBeforeReadError) {
@@ -88,7 +91,7 @@ TEST(Messages, WriteErrorIsSaidBeforeReadError) {
     const std::string big = test::pattern_bytes(10000);
     test::write_file(dir / "C.KST", test::raw_container(2, {{"BIG", 0, 10000}, {"SHORT", 10000, 50}}, big + "short"));
     const auto run = test::run_dazivari(dir.path(), {"-BREAK", "C.KST"}, file_size_limit(4096));
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, test::kFailed);
     // Each file named first, with what it got; then both errors, the write first.
     EXPECT_EQ(run.out, test::kBanner +
                            test::said({"BIG: 4096 of 10000 bytes written (" + test::file_size_limit_reason() + ")",
@@ -98,7 +101,7 @@ TEST(Messages, WriteErrorIsSaidBeforeReadError) {
     EXPECT_EQ(test::read_file(dir / "SHORT"), "short");
 }
 
-// A build whose copy buffer cannot be had says so, with status 1, and
+// A build whose copy buffer cannot be had says so, with status 2, and
 // leaves the old container. The address space is limited so that the
 // program starts but cannot map its heap: the limit is found by halving the
 // range between one too small to start in and one large enough for the
@@ -136,7 +139,7 @@ TEST(Messages, MemoryErrorTextAndStatus) {
         }
     }
     ASSERT_TRUE(short_of_memory) << "no limit between " << low << " and " << high << " left the build short of memory";
-    EXPECT_EQ(short_of_memory->status, 1);
+    EXPECT_EQ(short_of_memory->status, test::kFailed);
     EXPECT_EQ(short_of_memory->out, test::kBanner + "\nMemory error!\nExitting...\n");
     EXPECT_EQ(short_of_memory->err, "");
     EXPECT_EQ(test::read_file(dir / "C.KST"), old);

@@ -43,6 +43,7 @@ bool asks_for_help(const char* word) {
 void help() {
     usage_from_its_second_line();
     std::fputs("    -LIST...........Show what a kesto holds, writing no file; more in man dazivari.\n", stdout);
+    cli::explain_statuses();
 }
 
 // A name fills at most 12 columns and a 32-bit number 10.
@@ -102,12 +103,12 @@ int run(int argc, char** args) {
     std::set_new_handler(on_memory_exhausted);
     if (argc >= 2 && asks_for_help(args[1])) {
         help();
-        return 0;
+        return cli::Status::all_done;
     }
     if (argc >= 2 && std::strcmp(args[1], "--version") == 0) return 0;  // the banner says it
     if (argc < 3) {
         usage();
-        return 1;
+        return cli::Status::failed;
     }
     kesto::Outcome outcome;
     cli::ProgressLine progress(progress_delay_ms(), kProgressInterval);
@@ -116,7 +117,7 @@ int run(int argc, char** args) {
         if (std::strcmp(args[1], "-BUILD") == 0) {
             if (argc < 4) {
                 usage();
-                return 1;
+                return cli::Status::failed;
             }
             outcome = build_kesto(args[2], args[3], show);
         } else if (std::strcmp(args[1], "-BREAK") == 0) {
@@ -126,7 +127,7 @@ int run(int argc, char** args) {
         } else {
             std::printf(" Unknown option %s.\n", kesto::shown_name(args[1]).c_str());
             usage_from_its_second_line();
-            return 1;
+            return cli::Status::failed;
         }
     } catch (const std::bad_alloc&) {
         // Every file the operation held is closed and every staged one removed.
@@ -146,7 +147,8 @@ int main(int argc, char** args) {
     kesto::ignore_write_signals();
     std::fputs("\nKesto manager  Version " DAZIVARI_VERSION "\n\n", stdout);
     int status = run(argc, args);
-    // Texts that could not be written are a failure too.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) status = 1;
+    // Texts that could not be written are a failure too: a script would
+    // not know what was passed over.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) status = cli::Status::failed;
     return status;
 }

@@ -103,7 +103,13 @@ void say(const kesto::Passed& p) {
 
 }  // namespace
 
-int report(const kesto::Outcome& outcome) {
+void explain_statuses() {
+    std::fputs("\n Exit status: 0 everything asked was done; 1 something named was passed\n", stdout);
+    std::fputs(" over or not written; 2 the run failed (usage, unknown option, container\n", stdout);
+    std::fputs(" or list refused, Read error!, Write error!, Memory error!).\n", stdout);
+}
+
+Status report(const kesto::Outcome& outcome) {
     if (outcome.refused) {
         std::fputs("\n", stdout);
         say(*outcome.refused);
@@ -114,13 +120,14 @@ int report(const kesto::Outcome& outcome) {
     }
     if (outcome.out_of_memory) {
         std::fputs("\nMemory error!\nExitting...\n", stdout);
-        return 1;
+        return Status::failed;
     }
     if (outcome.write_failed) std::fputs("\nWrite error!\n", stdout);
     if (outcome.read_failed) std::fputs("\nRead error!\n", stdout);
-    bool all_done = !outcome.refused && !outcome.write_failed && !outcome.read_failed && !outcome.halted;
-    for (const auto& p : outcome.passed_over) all_done = all_done && kesto::is_note(p.reason);
-    return all_done ? 0 : 1;
+    if (outcome.refused || outcome.write_failed || outcome.read_failed || outcome.halted) return Status::failed;
+    for (const auto& p : outcome.passed_over)
+        if (!kesto::is_note(p.reason)) return Status::passed_over;
+    return Status::all_done;
 }
 
 }  // namespace cli

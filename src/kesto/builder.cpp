@@ -78,6 +78,8 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& pro
         outcome.say(Passed(kesto_name, out.placed() ? Reason::not_forced : left, 0, 0, {}, done));
     }
     outcome |= finished(out, done == Error::changed ? done : Error::none, kesto_name);
+    // Another process changed the container's name: the build did not take it.
+    if (done == Error::changed) outcome.halted = true;
     // The run ends only once the container it displaced is gone.
     wait_for_deferred_closes();
     outcome |= leftovers_said();

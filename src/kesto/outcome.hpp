@@ -75,7 +75,7 @@ struct Outcome {
     bool write_failed = false;        // a file could not take all its bytes, or be made for want of resources
     bool read_failed = false;         // bytes the run needed were not there
     bool out_of_memory = false;       // a build got no copy buffer and stopped
-    bool halted = false;              // a build ran short of resources and stopped
+    bool halted = false;              // a build stopped, or its container did not take the name
     Error cause = Error::none;        // why the container could not be written, where the system said
 
     void pass_over(std::string name, Reason reason) { passed_over.push_back(Passed{std::move(name), reason}); }
