@@ -84,6 +84,52 @@ TEST(Help, OnlyTheHelpWordsAskForHelp) {
     test::expect_run(test::run_dazivari(dir.path(), {"-BREAK", "--help"}), test::kFailed, test::said({"--help: not found"}));
 }
 
+// One row per cause of each status: what a script can tell from it alone.
+TEST(Statuses, OneRowPerCause) {
+    struct Row {
+        const char* cause;
+        std::vector<std::string> args;
+        int status;
+        std::function<void()> in_child = {};
+    };
+    const std::vector<Row> rows{
+        {"everything done", {"-BUILD", "NEW.KST", "GOOD.LST"}, test::kAllDone},
+        {"a note only", {"-BUILD", "NEW.KST", "UP.LST"}, test::kAllDone},
+        {"the listing", {"-LIST", "C.KST"}, test::kAllDone},
+        {"a listed name passed over", {"-BUILD", "NEW.KST", "MISSING.LST"}, test::kPassedOver},
+        {"a member passed over", {"-BREAK", "UNSAFE.KST"}, test::kPassedOver},
+        {"a listing that says a name a break refuses", {"-LIST", "UNSAFE.KST"}, test::kPassedOver},
+        {"names after the count", {"-BUILD", "NEW.KST", "AFTER.LST"}, test::kPassedOver},
+        {"no arguments", {}, test::kFailed},
+        {"a build with no list", {"-BUILD", "NEW.KST"}, test::kFailed},
+        {"an unknown option", {"-build", "NEW.KST", "GOOD.LST"}, test::kFailed},
+        {"the container refused", {"-BREAK", "GOOD.LST"}, test::kFailed},
+        {"the list refused", {"-BUILD", "NEW.KST", "A.TXT"}, test::kFailed},
+        {"Read error!", {"-BREAK", "CUT.KST"}, test::kFailed},
+        {"Write error!", {"-BUILD", "NEW.KST", "BIG.LST"}, test::kFailed, file_size_limit(2048)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cause);
+        const test::TempDir top;
+        // The run works a level down, so that ../A.TXT is the test's own.
+        const test::fs::path dir = top / "work";
+        test::fs::create_directory(dir);
+        test::write_file(top / "A.TXT", "above");
+        test::write_file(dir / "A.TXT", "abc");
+        test::write_file(dir / "BIG.BIN", test::pattern_bytes(10000));
+        test::write_file(dir / "GOOD.LST", "1 A.TXT");
+        test::write_file(dir / "UP.LST", "1 ../A.TXT");
+        test::write_file(dir / "MISSING.LST", "2 A.TXT NOPE.TXT");
+        test::write_file(dir / "AFTER.LST", "1 A.TXT A.TXT");
+        test::write_file(dir / "BIG.LST", "1 BIG.BIN");
+        test::write_file(dir / "C.KST", test::container_of({{"M", "m"}}));
+        test::write_file(dir / "UNSAFE.KST", test::container_of({{"../M", "m"}, {"N", "n"}}));
+        test::write_file(dir / "CUT.KST", test::container_of({{"M", "a member"}}).substr(0, 35));
+        const test::Run run = test::run_dazivari(dir, row.args, row.in_child);
+        EXPECT_EQ(run.status, row.status) << run.out;
+    }
+}
+
 TEST(Messages, WriteErrorIsSaidBeforeReadError) {
     const test::TempDir dir;
     // BIG cannot be written whole under the limit; SHORT's bytes run past
