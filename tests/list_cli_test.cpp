@@ -103,7 +103,9 @@ TEST(Backslash, BothOperationsReadItAsADirectorySeparator) {
         {"NODIR\\X.TXT", nullptr, nullptr, "no such directory", "no such directory"},
         // The user's own list may name a file above, and it is packed; a break refuses it.
         {"..\\X.TXT", "../X.TXT", nullptr, "packed; a break refuses this name (unsafe name)", "unsafe name"},
-        {"\\proc\\X.TXT", nullptr, nullptr, "not found", "unsafe name"},
+        // The list lies above: the build says where names are looked up.
+        {"\\proc\\X.TXT", nullptr, nullptr,
+         "not found (names are looked up from the current directory, not from the list's)", "unsafe name"},
     };
     const auto said = [](const char* name, const char* reason) {
         return *reason ? test::said({std::string(name) + ": " + reason}) : std::string();

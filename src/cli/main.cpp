@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "cli/arguments.hpp"
 #include "cli/messages.hpp"
 #include "cli/progress_line.hpp"
 #include "kesto/breaker.hpp"
@@ -111,6 +112,7 @@ int run(int argc, char** args) {
         return cli::Status::failed;
     }
     kesto::Outcome outcome;
+    const char* list_name = nullptr;
     cli::ProgressLine progress(progress_delay_ms(), kProgressInterval);
     const kesto::ProgressSink show = [&progress](const kesto::Progress& p) { progress.show(p); };
     try {
@@ -119,10 +121,14 @@ int run(int argc, char** args) {
                 usage();
                 return cli::Status::failed;
             }
+            cli::note_ignored(argc, args, 4, "a build reads one list");
+            list_name = args[3];
             outcome = build_kesto(args[2], args[3], show);
         } else if (std::strcmp(args[1], "-BREAK") == 0) {
+            cli::note_ignored(argc, args, 3, "a break writes into the current directory");
             outcome = break_kesto(args[2], show);
         } else if (std::strcmp(args[1], "-LIST") == 0) {
+            cli::note_ignored(argc, args, 4, "a listing takes one container and one list");
             outcome = list(args[2]);
         } else {
             std::printf(" Unknown option %s.\n", kesto::shown_name(args[1]).c_str());
@@ -135,7 +141,7 @@ int run(int argc, char** args) {
         outcome.out_of_memory = true;
     }
     progress.erase();
-    return cli::report(outcome);
+    return cli::report(outcome, list_name);
 }
 
 }  // namespace

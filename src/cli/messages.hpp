@@ -16,7 +16,8 @@ enum Status : int {
 // The statuses in words, for the help.
 void explain_statuses();
 
-// Says what the operation met and returns the exit status it makes.
-Status report(const kesto::Outcome& outcome);
+// Says what the operation met and returns the exit status it makes;
+// `list_name` is the list a build read its names from.
+Status report(const kesto::Outcome& outcome, const char* list_name = nullptr);
 
 }  // namespace cli
