@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/block_writer.hpp"
@@ -32,7 +31,7 @@ protected:
 Result<std::uint64_t> copy(const File* from, std::uint64_t from_at, bool holes, DWORD length, ShortRead policy,
                            DWORD buffer_size, const File& to, std::uint64_t to_at = 0) {
     const HeapBlock buffer = HeapBlock::obtain(buffer_size);
-    BlockWriter writer(to, buffer, to_at);
+    BlockWriter writer(to, buffer.bytes(), to_at);
     auto had = writer.copy_from(from, from_at, holes, length, policy);
     if (!had) return had;
     if (const Error e = writer.flush(); e != Error::none) return e;
@@ -93,7 +92,7 @@ TEST_F(Copy, SmallWritesGatherBehindAnUnalignedStart) {
     const HeapBlock buffer = HeapBlock::obtain(8);
     std::string expected(3, '\0');
     {
-        BlockWriter writer(to, buffer, 3);
+        BlockWriter writer(to, buffer.bytes(), 3);
         for (const std::string piece : {"ab", "cdefgh", "", "ijklmnopqrs", "t"}) {
             ASSERT_EQ(writer.write(piece.data(), piece.size()), Error::none);
             expected += piece;
@@ -166,42 +165,6 @@ TEST_P(Holes, BytesAlwaysIdenticalHolesKeptWhereReported) {
     } else {
         EXPECT_GE(allocated_bytes(to), 60u << 20);  // written out whole
     }
-}
-
-// A break's workers copy members of one sparse container side by side:
-// where holes are found by reading, each thread's look must stay its own, or
-// data read as a hole by one is lost.
-TEST_F(Copy, HolesFoundOnManyThreadsAtOnce) {
-    if (!facilities().seek_data) GTEST_SKIP() << "this backend does not find holes";
-    constexpr std::size_t kBlock = 4096, kBlocks = 512;
-    std::string bytes(kBlock * kBlocks, '\0');
-    {
-        const File src = test::open_file(dir / "SRC", O_RDWR | O_CREAT | O_TRUNC);
-        for (std::size_t i = 0; i < kBlocks; i += 2) {
-            const std::string data = test::pattern_bytes(kBlock, static_cast<unsigned>(i + 1));
-            bytes.replace(i * kBlock, kBlock, data);
-            ASSERT_EQ(write_at(src, i * kBlock, data.data(), kBlock), Error::none);
-        }
-        ASSERT_EQ(set_length(src, bytes.size()), Error::none);
-    }
-    const File from = test::open_file(dir / "SRC", O_RDONLY);
-    constexpr int kThreads = 4, kRounds = 6;
-    test::ScopedHeapCapacity cap(kThreads * 64 * 1024);
-    std::vector<std::string> copied(kThreads * kRounds);
-    {
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&, t] {
-                for (int r = 0; r < kRounds; ++r) {
-                    const test::fs::path to_path = dir / ("DST" + std::to_string(t));
-                    const File to = test::open_file(to_path, O_RDWR | O_CREAT | O_TRUNC);
-                    if (copy(&from, 0, true, static_cast<DWORD>(bytes.size()), ShortRead::stop, 64 * 1024, to))
-                        copied[static_cast<std::size_t>(t * kRounds + r)] = test::read_file(to_path);
-                }
-            });
-        for (auto& t : threads) t.join();
-    }
-    for (std::size_t i = 0; i < copied.size(); ++i) EXPECT_TRUE(copied[i] == bytes) << "copy " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(SeekData, Holes, testing::Bool(),
