@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,46 @@ TEST_F(Copy, ShortReadPolicies) {
         EXPECT_EQ(target(), c.copied) << c.name;
         ASSERT_TRUE(had) << c.name;
         EXPECT_EQ(*had < c.length, c.short_read) << c.name;
+    }
+}
+
+// Whether the source goes on past the range, told by the copy where its
+// last read had room for a byte more, and never wrongly: the buffer filled
+// to its last byte leaves no room (the sanitizers see a read past it).
+TEST_F(Copy, ASourceLongerThanTheRangeIsSeenOnTheWay) {
+    const std::string bytes = test::pattern_bytes(5000);
+    struct Case {
+        const char* name;
+        std::size_t source;
+        DWORD length, buffer;
+        Beyond told;  // what the copy must say; unknown: it may also not know
+    };
+    const Case cases[] = {
+        {"longer, room in the buffer", 5000, 3000, 4000, Beyond::more},
+        {"as long, room in the buffer", 3000, 3000, 4000, Beyond::none},
+        {"longer, the buffer filled exactly", 5000, 4000, 4000, Beyond::unknown},
+        {"as long, the buffer filled exactly", 4000, 4000, 4000, Beyond::unknown},
+        {"longer, the last of several chunks filled exactly", 5000, 3000, 1000, Beyond::unknown},
+        {"longer, the last of several chunks with room", 5000, 2500, 1000, Beyond::more},
+        {"shorter", 2000, 3000, 4000, Beyond::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const File from = open_source(bytes.substr(0, c.source));
+        const File to = open_target();
+        test::ScopedHeapCapacity cap(1 << 20);
+        const HeapBlock buffer = HeapBlock::obtain(c.buffer);
+        BlockWriter writer(to, buffer.bytes(), 0);
+        Beyond beyond = Beyond::unknown;
+        const auto had = writer.copy_from(&from, 0, false, c.length, ShortRead::stop, &beyond);
+        ASSERT_TRUE(had);
+        EXPECT_EQ(writer.flush(), Error::none);
+        EXPECT_EQ(target(), bytes.substr(0, std::min<std::size_t>(c.source, c.length)));
+        if (c.told != Beyond::unknown) {
+            EXPECT_EQ(beyond, c.told);
+        } else {
+            EXPECT_NE(beyond, c.source > c.length ? Beyond::none : Beyond::more);
+        }
     }
 }
 
