@@ -200,8 +200,8 @@ inline void check_break(const kesto::Outcome& o, const std::string& kesto_name, 
         if (i < lines.size())
             std::fprintf(stderr, "line %zu passed over \"%s\" for reason %d (%llu, %llu, error %d)\n", i,
                          lines[i].name.c_str(), static_cast<int>(lines[i].reason),
-                         static_cast<unsigned long long>(lines[i].first),
-                         static_cast<unsigned long long>(lines[i].second), static_cast<int>(lines[i].cause));
+                         static_cast<unsigned long long>(lines[i].count),
+                         static_cast<unsigned long long>(lines[i].of), static_cast<int>(lines[i].cause));
         if (i < m.passed_over.size())
             std::fprintf(stderr, "line %zu expected \"%s\" for reason %d\n", i, m.passed_over[i].first.c_str(),
                          static_cast<int>(m.passed_over[i].second));

@@ -67,7 +67,7 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& pro
     Outcome outcome = write_container(list_name, **list.value, out.file(), container, how, progress);
     if (outcome.stopped()) {
         const Error discarded = out.finish(false);
-        if (!outcome.out_of_memory) outcome.say(Passed(kesto_name, left, 0, 0, {}, outcome.cause));
+        if (!outcome.out_of_memory) outcome.say(Passed::because(kesto_name, left, outcome.cause));
         outcome |= finished(out, discarded, kesto_name);
         return outcome;
     }
@@ -75,7 +75,7 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& pro
     if (done != Error::none && done != Error::changed) {
         outcome.write_failed = true;
         // The new container may stand at the name all the same, and the old one be gone.
-        outcome.say(Passed(kesto_name, out.placed() ? Reason::not_forced : left, 0, 0, {}, done));
+        outcome.say(Passed::because(kesto_name, out.placed() ? Reason::not_forced : left, done));
     }
     outcome |= finished(out, done == Error::changed ? done : Error::none, kesto_name);
     // The run ends only once the container it displaced is gone.

@@ -47,7 +47,7 @@ Step<std::unique_ptr<Container>> open_container(LPBYTE name) {
         }
         case DirectoryReader::Header::unreadable: {
             Outcome o = Outcome::read_failure();
-            o.say(Passed(name, Reason::cannot_be_read, 0, 0, {}, container->directory.read_error()));
+            o.say(Passed::because(name, Reason::cannot_be_read, container->directory.read_error()));
             return o;
         }
         case DirectoryReader::Header::whole: break;

@@ -24,7 +24,7 @@ Reason reason_of(Error error, Doing doing) {
 // The run's failure for want of resources, and the line that names the file.
 Outcome failure(const std::string& name, Error error, Doing doing) {
     Outcome o = doing == Doing::reading ? Outcome::read_failure() : Outcome::write_failure();
-    o.say(Passed{name, reason_of(error, doing), 0, 0, {}, error});
+    o.say(Passed::because(name, reason_of(error, doing), error));
     return o;
 }
 

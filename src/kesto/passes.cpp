@@ -17,7 +17,7 @@ constexpr DWORD kWindowSize = DWORD{1} << 20;
 Outcome resource_failure(const std::string& name, Error error) {
     Outcome o = Outcome::read_failure();
     o.halted = true;
-    o.say(Passed(name, Reason::cannot_be_opened, 0, 0, {}, error));
+    o.say(Passed::because(name, Reason::cannot_be_opened, error));
     return o;
 }
 
@@ -25,7 +25,7 @@ Outcome resource_failure(const std::string& name, Error error) {
 Outcome unreadable(const std::string& name, Error error) {
     Outcome o = Outcome::read_failure();
     o.halted = true;
-    o.say(Passed(name, Reason::cannot_be_read, 0, 0, {}, error));
+    o.say(Passed::because(name, Reason::cannot_be_read, error));
     return o;
 }
 
@@ -72,7 +72,7 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
         if (!list.reader.read_word(word)) {
             ended = true;
             if (list.reader.failed()) return resource_failure(list_name, Error::io);
-            outcome.say(Passed(list_name, Reason::list_ends, n, list.count));
+            outcome.say(Passed::list_ends(list_name, n, list.count));
             break;
         }
         const std::string shown = listed_word(word.text, word.length > word.text.size());
@@ -108,7 +108,7 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
         std::uint64_t after = 0;
         while (list.reader.read_word(word)) ++after;
         if (list.reader.failed()) return resource_failure(list_name, Error::io);
-        if (after > 0) outcome.say(Passed(list_name, Reason::names_after, after, list.count));
+        if (after > 0) outcome.say(Passed::names_after(list_name, after, list.count));
     }
     if (const Error e = directory.flush(); e != Error::none) outcome |= write_failure(e);
     return outcome;
