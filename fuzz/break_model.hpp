@@ -214,9 +214,8 @@ inline void check_break(const kesto::Outcome& o, const std::string& kesto_name, 
     const bool cut_said = std::any_of(o.passed_over.begin(), o.passed_over.end(),
                                       [](const kesto::Passed& p) { return says_a_cut(p.reason); });
     FUZZ_CHECK(cut_said == m.read_failed);
-    if (o.write_failed || o.out_of_memory || o.halted) {
-        std::fprintf(stderr, "the break failed: write %d, memory %d, halted %d\n", o.write_failed, o.out_of_memory,
-                     o.halted);
+    if (o.write_failed || o.out_of_memory) {
+        std::fprintf(stderr, "the break failed: write %d, memory %d\n", o.write_failed, o.out_of_memory);
         __builtin_trap();
     }
 }

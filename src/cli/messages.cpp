@@ -117,7 +117,7 @@ int report(const kesto::Outcome& outcome) {
     }
     if (outcome.write_failed) std::fputs("\nWrite error!\n", stdout);
     if (outcome.read_failed) std::fputs("\nRead error!\n", stdout);
-    bool all_done = !outcome.refused && !outcome.write_failed && !outcome.read_failed && !outcome.halted;
+    bool all_done = !outcome.refused && !outcome.write_failed && !outcome.read_failed;
     for (const auto& p : outcome.passed_over) all_done = all_done && kesto::is_note(p.reason);
     return all_done ? 0 : 1;
 }

@@ -16,7 +16,6 @@ constexpr DWORD kWindowSize = DWORD{1} << 20;
 // What stops a build: a failure for want of resources, never a name passed over.
 Outcome resource_failure(const std::string& name, Error error) {
     Outcome o = Outcome::read_failure();
-    o.halted = true;
     o.say(Passed::because(name, Reason::cannot_be_opened, error));
     return o;
 }
@@ -24,7 +23,6 @@ Outcome resource_failure(const std::string& name, Error error) {
 // What stops a build: a listed file whose bytes could not be read.
 Outcome unreadable(const std::string& name, Error error) {
     Outcome o = Outcome::read_failure();
-    o.halted = true;
     o.say(Passed::because(name, Reason::cannot_be_read, error));
     return o;
 }
@@ -32,7 +30,7 @@ Outcome unreadable(const std::string& name, Error error) {
 // What stops a build: a listed file that is not what the directory pass measured.
 Outcome changed_while_packed(const std::string& name) {
     Outcome o;
-    o.halted = true;
+    o.source_changed = true;
     o.pass_over(name, Reason::changed_while_packed);
     return o;
 }
