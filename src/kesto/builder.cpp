@@ -29,7 +29,11 @@ Step<std::unique_ptr<List>> open_list(LPBYTE list_name, const ContainerIds& cont
     // A pipe or FIFO is a list too (a shell's process substitution, say):
     // opened as any file, and waited for.
     auto opened = open_stream_for_reading(list_name);
-    if (!opened) return refused(list_name, opened.error(), Doing::reading);
+    if (!opened) {
+        if (reason_for(opened.error(), Doing::reading) == Reason::not_found && directory_part_missing(list_name))
+            return Outcome::refusal(list_name, Reason::no_such_directory);
+        return refused(list_name, opened.error(), Doing::reading);
+    }
     if (opened->facts.kind != Kind::regular && opened->facts.kind != Kind::fifo)
         return Outcome::refusal(list_name, Reason::not_regular);
     if (container.holds(opened->facts.id)) return Outcome::refusal(list_name, Reason::is_container);

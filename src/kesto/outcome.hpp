@@ -169,11 +169,10 @@ enum class Doing { reading, creating };
 
 // The one reading of a platform error: a failure of the run when the
 // system ran short (is_resource: a read failure when reading, a write
-// failure when creating), else the reason the name is passed over.
-
-// The reason for an error met on the file at `path` (the host's name of
-// it): where nothing is found, a missing directory part is said as such.
-Reason reason_for(Error error, Doing doing, const std::string& path);
+// failure when creating), else the reason the name is passed over. Nothing
+// found when reading is "not found": whoever holds the path asks whether
+// its directory part is what is missing.
+Reason reason_for(Error error, Doing doing);
 
 // `name` passed over for the error, or the run's failure.
 Outcome passed_over(const std::string& name, Error error, Doing doing);

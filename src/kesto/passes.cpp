@@ -81,8 +81,8 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
         const std::string path = host_name(word.text);
         auto data = listed.measure(path);
         if (!data && is_resource(data.error())) return resource_failure(shown, data.error());
-        const auto reason = !data ? reason_for(data.error(), Doing::reading, path)
-                                  : unpackable_file(data->facts, container, offset);
+        auto reason = !data ? reason_for(data.error(), Doing::reading) : unpackable_file(data->facts, container, offset);
+        if (reason == Reason::not_found && directory_part_missing(path)) reason = Reason::no_such_directory;
         if (reason) {
             outcome.pass_over(shown, *reason);
             continue;
