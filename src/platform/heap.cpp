@@ -18,7 +18,7 @@ namespace {
 // mappings of their own did not.
 constexpr std::size_t kPage = 4096;
 
-std::size_t pages_for(DWORD bytes) { return (std::size_t{bytes} + kPage - 1) / kPage; }
+std::size_t pages_for(std::uint32_t bytes) { return (std::size_t{bytes} + kPage - 1) / kPage; }
 
 // A block's place in the region, in pages.
 struct Place {
@@ -33,16 +33,16 @@ struct Arena {
     std::mutex lock;
     std::condition_variable given_back;  // a block was released
     unsigned waiting = 0;                // threads waiting for free memory
-    DWORD capacity = heap::kDefaultCapacity;
-    DWORD held = 0;  // the sizes of the blocks given out, added up
+    std::uint32_t capacity = heap::kDefaultCapacity;
+    std::uint32_t held = 0;  // the sizes of the blocks given out, added up
     std::array<Place, HeapBlock::kMostBlocks> places;
     // The capacity in whole pages and a page for each block, as each may
     // leave part of its last page unused; taken when first needed. Only the
     // pages blocks touch are memory the process holds.
-    BYTE* region = nullptr;
+    std::uint8_t* region = nullptr;
     std::size_t region_pages = 0;
 
-    DWORD free_now() const { return held < capacity ? capacity - held : 0; }
+    std::uint32_t free_now() const { return held < capacity ? capacity - held : 0; }
     bool any_given() const {
         for (const Place& p : places)
             if (p.given) return true;
@@ -51,7 +51,7 @@ struct Arena {
     bool have_region() {
         if (region != nullptr) return true;
         const std::size_t pages = pages_for(capacity) + HeapBlock::kMostBlocks;
-        region = static_cast<BYTE*>(take_pages(pages * kPage));
+        region = static_cast<std::uint8_t*>(take_pages(pages * kPage));
         region_pages = region != nullptr ? pages : 0;
         return region != nullptr;
     }
@@ -83,7 +83,7 @@ struct Arena {
         return nullptr;
     }
     // Whether a new block of `bytes` would find its place now.
-    bool fits(DWORD bytes) const {
+    bool fits(std::uint32_t bytes) const {
         if (bytes > free_now()) return false;
         for (const Place& p : places)
             if (!p.given) return region == nullptr || first_fit(pages_for(bytes), nullptr) < region_pages;
@@ -100,32 +100,32 @@ Arena& arena() {
 }  // namespace
 
 namespace heap {
-DWORD free_memory() {
+std::uint32_t free_memory() {
     Arena& a = arena();
     std::lock_guard<std::mutex> hold(a.lock);
     return a.free_now();
 }
-void set_capacity(DWORD bytes) {
+void set_capacity(std::uint32_t bytes) {
     Arena& a = arena();
     std::lock_guard<std::mutex> hold(a.lock);
     if (a.any_given() || bytes == a.capacity) return;
     a.drop_region();  // made again at the new size when first needed
     a.capacity = bytes;
 }
-DWORD capacity() {
+std::uint32_t capacity() {
     Arena& a = arena();
     std::lock_guard<std::mutex> hold(a.lock);
     return a.capacity;
 }
 }  // namespace heap
 
-HeapBlock HeapBlock::obtain(DWORD bytes) {
+HeapBlock HeapBlock::obtain(std::uint32_t bytes) {
     HeapBlock block;
     block.resize(bytes);
     return block;
 }
 
-bool HeapBlock::resize(DWORD bytes, Fill fill) {
+bool HeapBlock::resize(std::uint32_t bytes, Fill fill) {
     if (bytes == size_ && held()) return true;
     if (bytes == 0) {
         release();
@@ -138,7 +138,7 @@ bool HeapBlock::resize(DWORD bytes, Fill fill) {
     return false;
 }
 
-bool HeapBlock::obtain_once_free(DWORD bytes, Fill fill) {
+bool HeapBlock::obtain_once_free(std::uint32_t bytes, Fill fill) {
     if (held() || bytes == 0) return resize(bytes, fill);
     Arena& a = arena();
     std::unique_lock<std::mutex> hold(a.lock);
@@ -149,9 +149,9 @@ bool HeapBlock::obtain_once_free(DWORD bytes, Fill fill) {
     return place(bytes, fill);
 }
 
-bool HeapBlock::place(DWORD bytes, Fill fill) {
+bool HeapBlock::place(std::uint32_t bytes, Fill fill) {
     Arena& a = arena();
-    const DWORD kept = held() ? size_ : 0;
+    const std::uint32_t kept = held() ? size_ : 0;
     if (bytes > a.free_now() + kept || !a.have_region()) return false;
     Place* mine = held() ? &a.places[slot_] : nullptr;
     Place* place = mine != nullptr ? mine : a.idle_place();
@@ -163,7 +163,7 @@ bool HeapBlock::place(DWORD bytes, Fill fill) {
         first = a.first_fit(pages, mine);
         if (first == a.region_pages) return false;
     }
-    BYTE* const to = a.region + first * kPage;
+    std::uint8_t* const to = a.region + first * kPage;
     if (mine != nullptr && to != data_) std::memmove(to, data_, kept);
     if (bytes > kept && fill == Fill::zeros) std::memset(to + kept, 0, bytes - kept);
     *place = Place{first, pages, true};
