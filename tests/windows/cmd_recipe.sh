@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The cmd recipe for a list of README.txt and of the manual page, run by
 # wine's cmd as it is shown: each line stands in both word for word, and
-# the container it builds holds exactly the files of the directory, not the
-# directory beside them nor what that holds.
+# the container it builds holds exactly the files of the directory, not a
+# hidden file, nor the directory beside them or what that holds.
 #   cmd_recipe.sh WINE DAZIVARI.EXE SOURCE
 set -euo pipefail
 wine=${1:?wine} exe=${2:?dazivari.exe} source=${3:?source directory}
+# The presets' prefix, never one booted in the user's home.
+: "${WINEPREFIX:?the prefix wine runs in}"
+export WINEDEBUG=-all
 
-count_line='dir /b /a-d | find /c /v "" > ..\FILES.LST'
-names_line='dir /b /a-d >> ..\FILES.LST'
+count_line='dir /b /a-d-h | find /c /v "" > ..\FILES.LST'
+names_line='dir /b /a-d-h >> ..\FILES.LST'
 build_line='dazivari -BUILD ..\ALL.KST ..\FILES.LST'
 # README.txt indents its commands; the manual shows them after a prompt.
 readme=$(sed 's/^  //' "$source/doc/windows/README.txt")
@@ -28,12 +31,13 @@ mkdir "$work/GAME" "$work/GAME/SUB" "$work/OUT"
 printf 'hello\r\n' >"$work/GAME/HELLO.TXT"
 printf '\0\1\2' >"$work/GAME/DATA.BIN"
 printf 'below\n' >"$work/GAME/SUB/X.TXT"
+printf 'hidden\n' >"$work/GAME/.HIDDEN"  # wine shows a name that begins with a dot as hidden
 cp "$exe" "$work/dazivari.exe"
 # run LINE...: the lines as one cmd script, run in GAME with the exe on PATH.
 run() {
     { echo '@echo off'; echo "set PATH=$(windows_path "$work");%PATH%"; printf '%s\n' "$@"; } |
         sed 's/$/\r/' >"$work/recipe.cmd"
-    (cd "$work/GAME" && "$wine" cmd /c "$(windows_path "$work/recipe.cmd")" </dev/null 2>&1)
+    (cd "$work/GAME" && "$wine" cmd /c "$(windows_path "$work/recipe.cmd")" </dev/null 2>>"$work/errors")
 }
 # What the build said beyond the banner: nothing, where it packed all it was given.
 said() { tr -d '\r' <<<"$1" | grep -v -e '^$' -e '^Kesto manager  Version ' || true; }
@@ -49,7 +53,8 @@ if [ "$(head -n 1 "$work/FILES.LST" | tr -d '\r')" = "FIND: Invalid switch" ]; t
     status=0
     out=$(run "$build_line") || status=$?
 fi
-[ "$status" -eq 0 ] && [ -z "$(said "$out")" ] || { printf '%s\n' "$out"; echo "the build passed over names, status $status"; exit 1; }
+[ "$status" -eq 0 ] && [ -z "$(said "$out")" ] || {
+    printf '%s\n' "$out"; cat "$work/errors"; echo "the build passed over names, status $status"; exit 1; }
 # Exactly the two files, whole: the break gives back those and nothing else.
 (cd "$work/OUT" && "$wine" "$(windows_path "$work/dazivari.exe")" -BREAK ..\\ALL.KST </dev/null >/dev/null 2>&1) || {
     echo "the container does not break cleanly"; exit 1; }

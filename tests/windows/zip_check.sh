@@ -44,13 +44,16 @@ if [ -z "$wine" ]; then
     echo "no wine: demo.cmd was not run"
     exit 77
 fi
+# The presets' prefix, never one booted in the user's home.
+: "${WINEPREFIX:?the prefix wine runs in}"
+export WINEDEBUG=-all
 # Run from another directory, as a double click would: the demo finds its
 # files and the exe from where it lies. wine's fc says every pair is equal,
 # so the files it leaves are compared here.
 mkdir "$work/elsewhere"
 demo="Z:$(sed 's|/|\\|g' <<<"$top/examples/demo.cmd")"
-out=$(cd "$work/elsewhere" && "$wine" cmd /c "$demo" </dev/null 2>&1) || {
-    printf '%s\n' "$out"; echo "demo.cmd failed"; exit 1; }
+out=$(cd "$work/elsewhere" && "$wine" cmd /c "$demo" </dev/null 2>"$work/errors") || {
+    printf '%s\n' "$out"; cat "$work/errors"; echo "demo.cmd failed"; exit 1; }
 grep -q 'identical to the files they came from' <<<"$out" || { printf '%s\n' "$out"; echo "demo.cmd did not finish"; exit 1; }
 [ "$(ls "$top/examples/OUT")" = "$(printf '%s\n' DATA.BIN HELLO.TXT NOTES.TXT)" ] || {
     ls -l "$top/examples/OUT"; exit 1; }
