@@ -24,7 +24,8 @@ for %%f in (HELLO.TXT NOTES.TXT DATA.BIN) do (
         exit /b 1
     )
 )
-echo Broken back into OUT\HELLO.TXT, OUT\NOTES.TXT and OUT\DATA.BIN: identical to the files they came from.
+echo Broken back into OUT\HELLO.TXT, OUT\NOTES.TXT and OUT\DATA.BIN,
+echo identical to the files they came from.
 exit /b 0
 
 :failed
