@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The cmd recipe for a list of README.txt and of the manual page, run by
-# wine's cmd as it is shown: each line stands in both word for word, and
-# the container it builds holds exactly the files of the directory, not a
-# hidden file, nor the directory beside them or what that holds.
-#   cmd_recipe.sh WINE DAZIVARI.EXE SOURCE
+# The list recipes for Windows in README.txt and the manual page: every line
+# of the cmd and the PowerShell recipe stands in both word for word, and the
+# cmd one, run by wine's cmd as it is shown, builds a container that holds
+# exactly the files of the directory: not a hidden file, nor the directory
+# beside them or what that holds. wine runs no PowerShell.
+#   list_recipes.sh WINE DAZIVARI.EXE SOURCE
 set -euo pipefail
 wine=${1:?wine} exe=${2:?dazivari.exe} source=${3:?source directory}
 # The presets' prefix, never one booted in the user's home.
@@ -13,12 +14,17 @@ export WINEDEBUG=-all
 count_line='dir /b /a-d-h | find /c /v "" > ..\FILES.LST'
 names_line='dir /b /a-d-h >> ..\FILES.LST'
 build_line='dazivari -BUILD ..\ALL.KST ..\FILES.LST'
+powershell_lines=(
+    "\$f = @(Get-ChildItem -File -Name |"
+    "Where-Object { \$_ -ne 'FILES.LST' -and \$_ -notmatch '\\s' })"
+    "@(\$f.Count) + \$f | Set-Content FILES.LST -Encoding oem"
+    'dazivari -BUILD ..\ALL.KST FILES.LST')
 # README.txt indents its commands; the manual shows them after a prompt.
-readme=$(sed 's/^  //' "$source/doc/windows/README.txt")
+readme=$(sed 's/^ *//' "$source/doc/windows/README.txt")
 manual=$(sed -n '/^\.SH WINDOWS/,/^\.SH /p' "$source/doc/dazivari.1" |
-         sed -e 's/\\-/-/g' -e 's/\\e/\\/g' -e 's/^C:\\GAME> //')
+         sed -e 's/\\-/-/g' -e 's/\\e/\\/g' -e "s/\\\\(aq/'/g" -e 's/^\(PS \)\{0,1\}C:\\GAME> //' -e 's/^ *//')
 failures=0
-for line in "$count_line" "$names_line" "$build_line"; do
+for line in "$count_line" "$names_line" "$build_line" "${powershell_lines[@]}"; do
     grep -qxF -- "$line" <<<"$readme" || { echo "README.txt lacks: $line"; failures=$((failures + 1)); }
     grep -qxF -- "$line" <<<"$manual" || { echo "doc/dazivari.1 lacks: $line"; failures=$((failures + 1)); }
 done
