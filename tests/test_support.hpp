@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "kesto/dos_types.hpp"
 #include "platform/facilities.hpp"
 #include "platform/file.hpp"
 #include "kesto/heap.hpp"

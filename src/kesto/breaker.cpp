@@ -68,9 +68,9 @@ Copied copy_member(Source& source, const DirectoryReader::Entry& entry, const Fi
 // What a member that could not be written whole left, said by its name: a
 // file that stood there keeps its bytes; a new one holds what reached it.
 Passed left_by(const std::string& stored, const Destination& out, DWORD size, Error cause) {
-    if (out.replaces()) return Passed(stored, Reason::kept_old, 0, 0, {}, cause);
+    if (out.replaces()) return Passed::because(stored, Reason::kept_old, cause);
     const auto facts = facts_of(out.file());
-    return Passed(stored, Reason::partly_written, facts ? facts->length : 0, size, {}, cause);
+    return Passed::partly_written(stored, facts ? facts->length : 0, size, cause);
 }
 
 // The directory a member's name places it in, beneath the working directory.
@@ -98,18 +98,19 @@ Outcome finish_member(const std::string& stored, const DirectoryReader::Entry& e
     } else if (copied.read_error != Error::none) {
         // The container's bytes could not be read: cut short where the read failed.
         outcome.read_failed = true;
-        outcome.say(Passed(stored, out.replaces() ? Reason::cut_short_kept : Reason::cut_short, copied.read, size, {},
-                           copied.read_error));
+        const auto cut = out.replaces() ? Passed::cut_short_kept : Passed::cut_short;
+        outcome.say(cut(stored, copied.read, size, copied.read_error));
     } else if (entry.bytes_missing) {
         outcome.read_failed = true;
-        outcome.say(Passed(stored, out.replaces() ? Reason::cut_short_kept : Reason::cut_short, entry.bytes_there, size));
+        const auto cut = out.replaces() ? Passed::cut_short_kept : Passed::cut_short;
+        outcome.say(cut(stored, entry.bytes_there, size, Error::none));
     }
     const bool replaces = out.replaces();
     const Error done = out.finish(!outcome.read_failed && !outcome.write_failed);
     if (done != Error::none && done != Error::changed && !outcome.write_failed) {
         outcome.write_failed = true;
-        outcome.say(replaces ? Passed(stored, Reason::kept_old, 0, 0, {}, done)
-                             : Passed(stored, Reason::partly_written, 0, size, {}, done));
+        outcome.say(replaces ? Passed::because(stored, Reason::kept_old, done)
+                             : Passed::partly_written(stored, 0, size, done));
     }
     outcome |= finished(out, done == Error::changed ? done : Error::none, stored);
     return outcome;

@@ -9,7 +9,7 @@
 #include <span>
 #include <utility>
 
-#include "platform/dos_types.hpp"
+#include "kesto/dos_types.hpp"
 
 namespace kesto {
 

@@ -72,7 +72,7 @@ Step<Destination> container_destination(const File& dir, const std::string& leaf
     Staging staged = stage_beside(dir, existing);
     const auto failure = [&](Error e) {
         Outcome o = Outcome::write_failure();
-        o.say(Passed(kesto_name, container_left(existing.has_value(), false), 0, 0, {}, e));
+        o.say(Passed::because(kesto_name, container_left(existing.has_value(), false), e));
         return o;
     };
     if (staged.file) {
@@ -104,7 +104,7 @@ Reason container_left(bool replacing, bool in_place) {
 Outcome finished(const Destination& out, Error error, const std::string& name) {
     Outcome o;
     if (error == Error::changed && !out.displaced_to().empty()) {
-        o.say(Passed(name, Reason::displaced, 0, 0, out.displaced_to()));
+        o.say(Passed::displaced(name, out.displaced_to()));
     } else if (error == Error::changed) {
         o.pass_over(name, Reason::changed);
     } else if (error != Error::none) {
@@ -112,7 +112,7 @@ Outcome finished(const Destination& out, Error error, const std::string& name) {
     }
     if (!out.left_behind().empty()) {
         o.write_failed = true;
-        o.say(Passed(name, Reason::left_behind, 0, 0, out.left_behind()));
+        o.say(Passed::left_behind(name, out.left_behind()));
     }
     return o;
 }
@@ -122,7 +122,7 @@ Outcome leftovers_said() {
     for (const Leftover& l : take_leftovers()) {
         o.write_failed = true;
         // One kept for want of memory has no name to say: the failure alone is said.
-        if (!l.name.empty()) o.say(Passed(l.name, Reason::not_removed, 0, 0, {}, l.cause));
+        if (!l.name.empty()) o.say(Passed::because(l.name, Reason::not_removed, l.cause));
     }
     return o;
 }

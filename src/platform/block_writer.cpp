@@ -35,7 +35,7 @@ Error BlockWriter::write_block() {
 }
 
 Error BlockWriter::write(const void* data, std::size_t count) {
-    const auto* from = static_cast<const BYTE*>(data);
+    const auto* from = static_cast<const std::uint8_t*>(data);
     while (count > 0) {
         const std::size_t take = std::min(count, buffer_.size() - used_);
         std::memcpy(buffer_.data() + used_, from, take);
@@ -49,7 +49,7 @@ Error BlockWriter::write(const void* data, std::size_t count) {
 }
 
 Result<std::uint64_t> BlockWriter::copy_from(const File* from, std::uint64_t from_at, bool from_may_have_holes,
-                                             DWORD length, ShortRead policy, Beyond* beyond) {
+                                             std::uint32_t length, ShortRead policy, Beyond* beyond) {
     if (beyond != nullptr) *beyond = Beyond::unknown;
     read_error_ = Error::none;
     // The bytes of the range the source has, as far as is known before reading.

@@ -9,7 +9,6 @@
 #include <functional>
 #include <span>
 
-#include "platform/dos_types.hpp"
 #include "platform/file.hpp"
 
 namespace kesto {
@@ -38,7 +37,7 @@ public:
     // fails had the bytes before it, and says why (read_error). With `beyond`, it is told
     // whether the source goes on past the range, where that could be seen
     // on the way.
-    Result<std::uint64_t> copy_from(const File* from, std::uint64_t from_at, bool from_may_have_holes, DWORD length,
+    Result<std::uint64_t> copy_from(const File* from, std::uint64_t from_at, bool from_may_have_holes, std::uint32_t length,
                                     ShortRead policy, Beyond* beyond = nullptr);
     // Writes what the buffer holds; the file then reaches the last byte appended.
     Error flush();
