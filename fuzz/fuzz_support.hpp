@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "kesto/dos_types.hpp"
 #include "platform/facilities.hpp"
 #include "platform/heap.hpp"
 #include "platform/process.hpp"
