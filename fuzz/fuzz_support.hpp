@@ -16,7 +16,7 @@
 
 #include "kesto/dos_types.hpp"
 #include "platform/facilities.hpp"
-#include "platform/heap.hpp"
+#include "kesto/heap.hpp"
 #include "platform/process.hpp"
 
 namespace fuzz {

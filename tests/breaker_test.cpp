@@ -10,7 +10,7 @@
 #include <map>
 
 #include "kesto/breaker.hpp"
-#include "platform/heap.hpp"
+#include "kesto/heap.hpp"
 #include "test_support.hpp"
 
 namespace {

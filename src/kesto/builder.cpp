@@ -2,7 +2,6 @@
 
 #include "kesto/passes.hpp"
 #include "kesto/placing.hpp"
-#include "platform/deferred_close.hpp"
 #include "platform/locate.hpp"
 #include "platform/names.hpp"
 
@@ -82,8 +81,6 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& pro
         outcome.say(Passed::because(kesto_name, out.placed() ? Reason::not_forced : left, done));
     }
     outcome |= finished(out, done == Error::changed ? done : Error::none, kesto_name);
-    // The run ends only once the container it displaced is gone.
-    wait_for_deferred_closes();
     outcome |= leftovers_said();
     return outcome;
 }

@@ -122,7 +122,7 @@ Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock&
     if (directory.read_header() != DirectoryReader::Header::whole || directory.count() != listed.size())
         return write_failure(Error::changed);  // what was written is not there
     if (listed.data_bytes() == 0) return outcome;
-    BlockWriter data_area(kesto, window, directory.data_offset(), write_out);
+    BlockWriter data_area(kesto, window.bytes(), directory.data_offset(), write_out);
     Progress done{0, listed.size(), 0, listed.data_bytes()};
     if (progress) {
         data_area.on_written = [&](std::uint64_t bytes) {
@@ -178,7 +178,7 @@ Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const C
         return o;
     }
     ListedFiles listed(list.count);
-    BlockWriter directory(kesto, window, entry_position(0));
+    BlockWriter directory(kesto, window.bytes(), entry_position(0));
     Outcome outcome = write_directory(list_name, list, directory, container, listed);
     if (outcome.stopped()) return outcome;
     // Written once the directory is known: the count says how many entries

@@ -1,6 +1,5 @@
 #include "kesto/placing.hpp"
 
-#include "platform/advice.hpp"
 #include "platform/lock.hpp"
 #include "platform/names.hpp"
 
@@ -8,20 +7,14 @@ namespace kesto {
 
 namespace {
 
-// From this size on, a file that is replaced is worth the calls that drop its cache.
-constexpr std::uint64_t kLargeReplaced = std::uint64_t{1} << 20;
-
-// A staged file beside `leaf` in `dir`, to replace `there` (when a regular
-// file stands there, with its permissions and owners).
+// A staged file in `dir`, to replace `there` (when a regular file stands
+// there, with its permissions and owners).
 struct Staging {
     Result<StagedFile> file;
     Error attributes = Error::none;  // why the old file's permissions could not be given
 };
-Staging stage_beside(const File& dir, const std::string& leaf, const std::optional<FileFacts>& there) {
+Staging stage_beside(const File& dir, const std::optional<FileFacts>& there) {
     const bool replaces = there && there->regular();
-    // A large file about to be replaced gives back its clean cached pages
-    // now, rather than while the new one needs the memory.
-    if (replaces && there->length >= kLargeReplaced) drop_clean_cache(dir, leaf.c_str());
     Staging s{replaces ? StagedFile::create_replacing(dir, *there) : StagedFile::create(dir)};
     if (s.file && replaces) s.attributes = s.file->take_attributes_of(*there);
     return s;
@@ -65,7 +58,7 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
             return refusal;
         }
     }
-    Staging staged = stage_beside(dir, leaf, *there);
+    Staging staged = stage_beside(dir, *there);
     if (!staged.file) return passed_over(stored, staged.file.error(), Doing::creating);
     if (staged.attributes != Error::none) {
         refusal.pass_over(stored, Reason::cannot_be_created);
@@ -76,7 +69,7 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
 
 Step<Destination> container_destination(const File& dir, const std::string& leaf, LPBYTE kesto_name,
                                         const std::optional<FileFacts>& existing) {
-    Staging staged = stage_beside(dir, leaf, existing);
+    Staging staged = stage_beside(dir, existing);
     const auto failure = [&](Error e) {
         Outcome o = Outcome::write_failure();
         o.say(Passed::because(kesto_name, container_left(existing.has_value(), false), e));
