@@ -117,7 +117,7 @@ struct Outcome {
     bool write_failed = false;        // a file could not take all its bytes, or be made for want of resources
     bool read_failed = false;         // bytes the run needed were not there
     bool out_of_memory = false;       // a build got no copy buffer and stopped
-    bool source_changed = false;      // a build met a listed file that is not the one it measured
+    bool build_stopped = false;       // a listed file not the one measured, or a container changed at the commit
     Error cause = Error::none;        // why the container could not be written, where the system said
 
     void pass_over(std::string name, Reason reason) { passed_over.push_back(Passed::because(std::move(name), reason)); }
@@ -145,12 +145,12 @@ struct Outcome {
         write_failed |= later.write_failed;
         read_failed |= later.read_failed;
         out_of_memory |= later.out_of_memory;
-        source_changed |= later.source_changed;
+        build_stopped |= later.build_stopped;
         if (cause == Error::none) cause = later.cause;
         return *this;
     }
     // Whether a build must stop: it cannot write the container its list asks for.
-    bool stopped() const { return write_failed || read_failed || out_of_memory || source_changed; }
+    bool stopped() const { return write_failed || read_failed || out_of_memory || build_stopped; }
 };
 
 // A step's result: its value, or what stopped it.
