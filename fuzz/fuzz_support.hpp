@@ -14,7 +14,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "kesto/dos_types.hpp"
 #include "platform/facilities.hpp"
 #include "kesto/heap.hpp"
 #include "platform/process.hpp"
