@@ -20,14 +20,17 @@ std::function<void()> file_size_limit(rlim_t bytes) {
     };
 }
 
-// The usage text from " Usage:" on, as on DOS, and the line help adds.
+// The usage text from " Usage:" on, as on DOS, and the line help adds, which
+// names the manual page, or on Windows its text in the zip.
 const std::string kHelp =
     " Usage: DAZIVARI [options] KESTO_FILE [list file]\n\n"
     " Options:\n    -BUILD..........Make kesto from files listed.\n"
     "    -BREAK..........Break kesto into individual files.\n\n"
     "     List file has number of files on the first line and\n"
     " all the files with extentions separated by newlines.\n"
-    "    -LIST...........Show what a kesto holds, writing no file; more in man dazivari.\n"
+    "    -LIST...........Show what a kesto holds, writing no file; more in " +
+    std::string(test::under_emulator() ? "dazivari.txt" : "man dazivari") +
+    ".\n"
     "\n Exit status: 0 everything asked was done; 1 something named was passed\n"
     " over or not written; 2 the run failed (usage, unknown option, container\n"
     " or list refused, Read error!, Write error!, Memory error!).\n";

@@ -43,7 +43,7 @@ bool asks_for_help(const char* word) {
 // The DOS usage text names only the DOS commands; help adds what is new.
 void help() {
     usage_from_its_second_line();
-    std::fputs("    -LIST...........Show what a kesto holds, writing no file; more in man dazivari.\n", stdout);
+    std::fputs("    -LIST...........Show what a kesto holds, writing no file; more in " DAZIVARI_MANUAL ".\n", stdout);
     cli::explain_statuses();
 }
 
