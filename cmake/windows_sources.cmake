@@ -14,6 +14,7 @@ set(backend_sources
     src/platform/windows/advice.cpp
     src/platform/windows/facilities.cpp
     src/platform/windows/clock.cpp
+    src/platform/windows/console.cpp
     src/platform/windows/lock.cpp
     src/platform/windows/threads.cpp
     src/platform/windows/pages.cpp)

@@ -9,4 +9,7 @@ namespace cli {
 // everything asked was done.
 int report(const kesto::Outcome& outcome);
 
+// A reason in the words every line gives it.
+const char* text_of(kesto::Reason reason);
+
 }  // namespace cli

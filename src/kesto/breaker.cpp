@@ -362,9 +362,10 @@ private:
     void place(Member& m) {
         const MemberName name = read_member_name(m.stored);
         if (name.verdict != NameVerdict::safe) {
-            m.outcome.pass_over(m.stored, name.verdict == NameVerdict::unsafe ? Reason::unsafe_name : Reason::empty_name);
+            m.outcome.pass_over(m.stored, refusal_of(name.verdict));
             return;
         }
+        m.outcome = notes_of(m.stored, name);  // said with its file; a failure to make it says only that
         m.key = compared_form(name.leaf);
         wait_for_names_before(m, name);
         if (name.directory.empty() && hand_over_whole(m, name.leaf)) return;

@@ -25,6 +25,14 @@ enum class Reason {
     too_large,
     unsafe_name,
     empty_name,
+    reserved_name,     // in the form of the tool's own hidden names
+    windows_reserved,  // a name Windows cannot hold as a file of its own
+    control_refused,   // control bytes, where the system refuses them
+    // Notes of a name a break writes: what it is written as (`other`), why.
+    drive_removed,
+    root_removed,
+    drive_and_root_removed,
+    control_bytes,
     no_such_directory,
     read_only,
     permission_denied,
@@ -37,7 +45,7 @@ enum class Reason {
     count_below,    // a list whose count is below 0
     list_ends,      // a list that ends before its count of names: `first` of `second`
     names_after,    // `first` names after the count of `second`, not packed
-    packed_unsafe,  // packed as listed, though a break refuses the name: a note only
+    packed_noted,  // packed as listed; `first` is the Reason a break says of it, `other` its text
     in_use,         // another run holds the file
     changed_while_packed,
     cannot_be_read,
@@ -56,7 +64,16 @@ enum class Reason {
 };
 
 // Notes tell what was done; every other line says something was not.
-inline bool is_note(Reason r) { return r == Reason::packed_unsafe; }
+inline bool is_note(Reason r) {
+    switch (r) {
+        case Reason::packed_noted:
+        case Reason::drive_removed:
+        case Reason::root_removed:
+        case Reason::drive_and_root_removed:
+        case Reason::control_bytes: return true;
+        default: return false;
+    }
+}
 
 struct Passed {
     Passed(std::string n, Reason r, std::uint64_t a = 0, std::uint64_t b = 0, std::string o = {}, Error c = Error::none)
