@@ -147,16 +147,19 @@ TEST_F(Break, NeverWritesOutsideTheDirectory) {
 // with a note that says so (the status stays 0), and names it refuses.
 TEST_F(Break, NamesWrittenWithANoteOrRefused) {
     struct Case { std::string stored; const char* written; std::string line; };
+    const bool under_windows = test::under_emulator();
+    const std::string refused = under_windows ? ", which Windows refuses" : "";
     const Case cases[] = {
         {"C:\\DATA\\X.TX", "DATA/X.TX", "C:\\DATA\\X.TX: written as DATA/X.TX (drive and root removed)"},
         {"\\X.TXT", "X.TXT", "\\X.TXT: written as X.TXT (root removed)"},
         {"/X.TXT", "X.TXT", "/X.TXT: written as X.TXT (root removed)"},
         {"//DATA/X.TXT", "DATA/X.TXT", "//DATA/X.TXT: written as DATA/X.TXT (root removed)"},
         {"c:X.TXT", "X.TXT", "c:X.TXT: written as X.TXT (drive removed)"},
-        {"A\x01" "B.TXT", "A\x01" "B.TXT", "A?B.TXT: name holds control bytes"},
-        {"\x1b[2J", "\x1b[2J", "?[2J: name holds control bytes"},
+        // Windows refuses bytes below 0x20 in names; 0xFF is a letter of its OEM code page.
+        {"A\x01" "B.TXT", under_windows ? nullptr : "A\x01" "B.TXT", "A?B.TXT: name holds control bytes" + refused},
+        {"\x1b[2J", under_windows ? nullptr : "\x1b[2J", "?[2J: name holds control bytes" + refused},
         {"A\x7F", "A\x7F", "A?: name holds control bytes"},
-        {"\xFF" "A", "\xFF" "A", "?A: name holds control bytes"},
+        {"\xFF" "A", under_windows ? "\xC2\xA0" "A" : "\xFF" "A", "?A: name holds control bytes"},
         {".dazivari-1", nullptr, ".dazivari-1: reserved name"},
         {"D\\.dazivari-", nullptr, "D\\.dazivari-: reserved name"},
         {"C:\\..\\X.TXT", nullptr, "C:\\..\\X.TXT: unsafe name"},

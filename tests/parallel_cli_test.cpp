@@ -141,6 +141,8 @@ TEST(Workers, EndAsOneWorkerEnds) {
                                       {"SUB", bytes(9 * kKiB, 14)},
                                       {"../OUT.BIN", bytes(10 * kKiB, 2)},
                                       {"/proc/B", bytes(10, 3)},
+                                      {"\\R.BIN", bytes(10, 16)},    // written as R.BIN, with a note
+                                      {"C\x01.BIN", bytes(12, 17)},  // written, with a note
                                       {"A\\..\\..\\B", bytes(20 * kKiB, 4)},
                                       {"", bytes(10 * kKiB, 5)},
                                       {"SUB\\", bytes(7, 6)},
@@ -218,6 +220,7 @@ TEST(Workers, EndAsOneWorkerEnds) {
         // POSIX walk refuses such a link.
         const bool follows = test::linux_backend();
         std::vector<std::string> lines{"SUB: not a regular file", "../OUT.BIN: unsafe name", "/proc/B: no such directory",
+                                       "\\R.BIN: written as R.BIN (root removed)", "C?.BIN: name holds control bytes",
                                        "A\\..\\..\\B: unsafe name", ": empty name", "SUB\\: empty name"};
         if (!follows) lines.push_back("LNK\\IN.BIN: no such directory");
         lines.push_back("NO\\X.BIN: no such directory");
