@@ -97,20 +97,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const kesto::ListedEntry& r : rows) {
         const fuzz::ModelName name = fuzz::read_name(r.name);
         if (r.verdict != NameVerdict::safe) {
-            by_name.push_back(kesto::Passed{r.name, fuzz::refusal_of(name)});
+            by_name.push_back(kesto::Passed::because(r.name, fuzz::refusal_of(name)));
             by_break.push_back(by_name.back());
             continue;
         }
         // A listing says the notes of every name it would write; a break
         // once the file is made.
         std::vector<kesto::Passed> notes;
-        for (const Reason note : fuzz::notes_of(name)) notes.push_back(kesto::Passed{r.name, note});
+        for (const Reason note : fuzz::notes_of(name)) notes.push_back(kesto::Passed::because(r.name, note));
         by_name.insert(by_name.end(), notes.begin(), notes.end());
         path p = sandbox.work();
         bool reached = true;
         for (const std::string& part : name.directories) reached = reached && is_real_directory(p /= part);
         if (!reached || is_real_directory(p / name.leaf)) {
-            by_break.push_back(kesto::Passed{r.name, reached ? Reason::not_regular : Reason::no_such_directory});
+            by_break.push_back(kesto::Passed::because(r.name, reached ? Reason::not_regular : Reason::no_such_directory));
             missing_unreached |= r.bytes_missing;
             continue;
         }

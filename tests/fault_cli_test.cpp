@@ -300,7 +300,8 @@ TEST_F(Faults, FileReopenedByNameMustBeTheOneMeasured) {
             std::ofstream fifo(dir / "LIST.FIFO");
             fifo << list << std::flush;
             EXPECT_TRUE(wait_until_open(pid, dir / "7.F"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last four are measured in no time
+            // Once the last four are measured it waits for the fifo.
+            EXPECT_TRUE(test::wait_until_sleeping(pid));
             change.apply();
             fifo << members[12].name << '\n' << std::flush;
         }

@@ -1,12 +1,12 @@
 // Command line: banner, argument check, one operation, what it met and the
 // exit status.
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "cli/messages.hpp"
 #include "cli/progress_line.hpp"
@@ -95,20 +95,19 @@ constexpr std::uint64_t kProgressInterval = 200;
 
 // Room kept for the memory failure itself: under a tight address-space
 // limit the exception that says memory ran out needs memory too. On the
-// first failure the room is given back and the run stops at once. Workers
-// may run short at the same moment: the room is taken once, by one of them.
-std::atomic<void*> g_memory_reserve{nullptr};
+// first failure the room is given back and the run stops at once.
+void* g_memory_reserve = nullptr;
 constexpr std::size_t kMemoryReserve = 64 * 1024;
 
 void on_memory_exhausted() {
-    std::free(g_memory_reserve.exchange(nullptr));
+    std::free(std::exchange(g_memory_reserve, nullptr));
     std::set_new_handler(nullptr);
     throw std::bad_alloc();
 }
 
 int run(int argc, char** args) {
     g_memory_reserve = std::malloc(kMemoryReserve);
-    if (g_memory_reserve.load() == nullptr) {
+    if (g_memory_reserve == nullptr) {
         kesto::Outcome none;
         none.out_of_memory = true;
         return cli::report(none);

@@ -86,41 +86,38 @@ const char* cause_text(kesto::Error cause) {
 void say(const kesto::Passed& p) {
     const std::string name = kesto::shown_name(p.name);
     const char* n = name.c_str();
-    const auto first = static_cast<std::uintmax_t>(p.first);
-    const auto second = static_cast<std::uintmax_t>(p.second);
+    const auto count = static_cast<std::uintmax_t>(p.count);
+    const auto of = static_cast<std::uintmax_t>(p.of);
     switch (p.reason) {
-        case Reason::list_ends: std::printf("%s: ends after %ju of its %ju names", n, first, second); break;
+        case Reason::list_ends: std::printf("%s: ends after %ju of its %ju names", n, count, of); break;
         case Reason::names_after:
-            std::printf("%s: %ju %s after its count of %ju, not packed", n, first, first == 1 ? "name" : "names",
-                        second);
+            std::printf("%s: %ju %s after its count of %ju, not packed", n, count, count == 1 ? "name" : "names", of);
             break;
         case Reason::directory_cut_short:
-            std::printf("%s: directory cut short after %ju of %ju entries", n, first, second);
+            std::printf("%s: directory cut short after %ju of %ju entries", n, count, of);
             break;
-        case Reason::cut_short: std::printf("%s: cut short, %ju of %ju bytes", n, first, second); break;
+        case Reason::cut_short: std::printf("%s: cut short, %ju of %ju bytes", n, count, of); break;
         case Reason::cut_short_kept:
-            std::printf("%s: cut short, %ju of %ju bytes; kept its old bytes", n, first, second);
+            std::printf("%s: cut short, %ju of %ju bytes; kept its old bytes", n, count, of);
             break;
-        case Reason::partly_written: std::printf("%s: %ju of %ju bytes written", n, first, second); break;
+        case Reason::partly_written: std::printf("%s: %ju of %ju bytes written", n, count, of); break;
         case Reason::drive_removed:
         case Reason::root_removed:
         case Reason::drive_and_root_removed:
-            std::printf("%s: written as %s (%s)", n, kesto::shown_name(p.other).c_str(), text_of(p.reason));
+            std::printf("%s: written as %s (%s)", n, kesto::shown_name(p.written_as_path).c_str(), text_of(p.reason));
             break;
-        case Reason::packed_noted: {
+        case Reason::packed_noted:
             // What the break will say, told when the name is packed.
-            const auto later = static_cast<Reason>(p.first);
-            if (later == Reason::drive_removed || later == Reason::root_removed || later == Reason::drive_and_root_removed) {
-                std::printf("%s: packed; a break writes it as %s (%s)", n, kesto::shown_name(p.other).c_str(),
-                            text_of(later));
+            if (p.written_as_path.empty()) {
+                std::printf("%s: packed; a break refuses this name (%s)", n, text_of(p.break_says));
             } else {
-                std::printf("%s: packed; a break refuses this name (%s)", n, text_of(later));
+                std::printf("%s: packed; a break writes it as %s (%s)", n, kesto::shown_name(p.written_as_path).c_str(),
+                            text_of(p.break_says));
             }
             break;
-        }
         case Reason::displaced:
         case Reason::left_behind:
-            std::printf("%s: %s %s", n, text_of(p.reason), kesto::shown_name(p.other).c_str());
+            std::printf("%s: %s %s", n, text_of(p.reason), kesto::shown_name(p.hidden_name).c_str());
             break;
         default: std::printf("%s: %s", n, text_of(p.reason)); break;
     }
@@ -145,7 +142,7 @@ int report(const kesto::Outcome& outcome) {
     }
     if (outcome.write_failed) std::fputs("\nWrite error!\n", stdout);
     if (outcome.read_failed) std::fputs("\nRead error!\n", stdout);
-    bool all_done = !outcome.refused && !outcome.write_failed && !outcome.read_failed && !outcome.halted;
+    bool all_done = !outcome.refused && !outcome.write_failed && !outcome.read_failed;
     for (const auto& p : outcome.passed_over) all_done = all_done && kesto::is_note(p.reason);
     return all_done ? 0 : 1;
 }

@@ -107,8 +107,8 @@ std::string host_name(std::string_view dos_name, const HostNames& rules) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\\') {
             name += '/';
-        } else if (byte >= kFirstHigh && rules.oem != nullptr) {
-            append_utf8(name, (*rules.oem)[byte - kFirstHigh]);
+        } else if (byte >= kFirstHigh && rules.windows) {
+            append_utf8(name, (rules.oem != nullptr ? *rules.oem : kCodePage437)[byte - kFirstHigh]);
         } else {
             name += c;
         }
@@ -165,7 +165,7 @@ Reason removal_of(Removed removed) {
 
 Outcome notes_of(const std::string& stored, const MemberName& name) {
     Outcome notes;
-    if (name.removed != Removed::nothing) notes.say(Passed(stored, removal_of(name.removed), 0, 0, name.path));
+    if (name.removed != Removed::nothing) notes.say(Passed::written_as(stored, removal_of(name.removed), name.path));
     if (name.control_bytes) notes.pass_over(stored, Reason::control_bytes);
     return notes;
 }
