@@ -131,7 +131,7 @@ TEST(BreakAmongOthers, HostileNamesAndLinks) {
         fs::create_directory_symlink(".", w / "DOT");
     });
     const bool follows = test::linux_backend();
-    std::vector<std::string> lines{"SUB: not a regular file", "../OUT.BIN: unsafe name", "/proc/B: unsafe name",
+    std::vector<std::string> lines{"SUB: not a regular file", "../OUT.BIN: unsafe name", "/proc/B: no such directory",
                                    "A\\..\\..\\B: unsafe name", ": empty name", "SUB\\: empty name"};
     if (!follows) lines.push_back("LNK\\IN.BIN: no such directory");
     lines.push_back("NO\\X.BIN: no such directory");
@@ -216,7 +216,8 @@ TEST(BreakAmongOthers, AFailedMemberCostsNoOther) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Broken b = break_in(c.lay, c.in_child, c.unprivileged);
-        EXPECT_EQ(b.run.status, 1);
+        // Passed over by name, or a write error under the limit.
+        EXPECT_EQ(b.run.status, c.failing.empty() ? test::kFailed : test::kPassedOver);
         for (const Member& m : members) {
             const bool fails = c.failing.empty() ? m.bytes.size() > 256 * kKiB : m.name == c.failing;
             if (!fails) {
@@ -252,7 +253,7 @@ TEST(BreakAmongOthers, MemoryRunningOutAnywhereLeavesEachFileOldOrNew) {
         });
         if (b.run.status != 0) {
             ran_out = true;
-            test::expect_run(b.run, 1, "\nMemory error!\nExitting...\n");
+            test::expect_run(b.run, test::kFailed, "\nMemory error!\nExitting...\n");
         }
         EXPECT_EQ(b.files.size(), members.size() + 2);  // the members, the container, the work directory
         for (const Member& m : members)
@@ -272,7 +273,7 @@ std::function<void()> descriptor_limit(rlim_t count) {
 
 // Under each descriptor limit, from one that lets nothing be made to one
 // that lets every member be: each file its old bytes or its member's,
-// nothing beside, a failure said with status 1.
+// nothing beside, a failure said with status 2.
 TEST(BreakAmongOthers, UnderEachDescriptorLimitEachFileOldOrNew) {
     SKIP_UNDER_EMULATOR("Unix resource limits (they bind wine itself)");
     std::vector<Member> members;
@@ -285,7 +286,7 @@ TEST(BreakAmongOthers, UnderEachDescriptorLimitEachFileOldOrNew) {
     for (rlim_t n = 4; n <= 40; n += 3) {
         SCOPED_TRACE("ulimit -n " + std::to_string(n));
         const Broken b = break_in(lay, descriptor_limit(n));
-        EXPECT_TRUE(b.run.status == 0 || (b.run.status == 1 && !b.run.out.empty())) << b.run.out;
+        EXPECT_TRUE(b.run.status == 0 || (b.run.status == test::kFailed && !b.run.out.empty())) << b.run.out;
         for (std::size_t i = 0; i < members.size(); ++i) {
             const Member& m = members[i];
             const bool old_there = i % 3 == 0 && holds(b, m.name, "an older file");

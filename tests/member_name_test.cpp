@@ -83,7 +83,7 @@ TEST(MemberNames, DriveAndRootAreTakenOff) {
     const Outcome notes = notes_of("C:\\DATA\\X.TXT", read_member_name("C:\\DATA\\X.TXT", HostNames{}));
     ASSERT_EQ(notes.passed_over.size(), 1u);
     EXPECT_EQ(notes.passed_over[0].reason, Reason::drive_and_root_removed);
-    EXPECT_EQ(notes.passed_over[0].other, "DATA/X.TXT");
+    EXPECT_EQ(notes.passed_over[0].written_as_path, "DATA/X.TXT");
     EXPECT_TRUE(is_note(Reason::drive_and_root_removed));
     EXPECT_EQ(removal_of(Removed::drive), Reason::drive_removed);
     EXPECT_EQ(removal_of(Removed::root), Reason::root_removed);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/arguments.hpp"
 #include "kesto/member_name.hpp"
 
 namespace cli {
@@ -83,7 +84,10 @@ const char* cause_text(kesto::Error cause) {
     }
 }
 
-void say(const kesto::Passed& p) {
+// Said once, after the first listed name not found, when the list lies elsewhere.
+constexpr const char* kLookedUpHere = " (names are looked up from the current directory, not from the list's)";
+
+void say(const kesto::Passed& p, const char* hint = nullptr) {
     const std::string name = kesto::shown_name(p.name);
     const char* n = name.c_str();
     const auto count = static_cast<std::uintmax_t>(p.count);
@@ -122,29 +126,43 @@ void say(const kesto::Passed& p) {
         default: std::printf("%s: %s", n, text_of(p.reason)); break;
     }
     if (const char* why = cause_text(p.cause)) std::printf(" (%s)", why);
+    if (hint != nullptr) std::fputs(hint, stdout);
     std::fputs("\n", stdout);
 }
 
 }  // namespace
 
-int report(const kesto::Outcome& outcome) {
+void explain_statuses() {
+    std::fputs("\n Exit status: 0 everything asked was done; 1 something named was passed\n", stdout);
+    std::fputs(" over or not written; 2 the run failed (usage, unknown option, container\n", stdout);
+    std::fputs(" or list refused, Read error!, Write error!, Memory error!).\n", stdout);
+}
+
+Status report(const kesto::Outcome& outcome, const char* list_name) {
     if (outcome.refused) {
         std::fputs("\n", stdout);
         say(*outcome.refused);
     }
     if (!outcome.passed_over.empty()) {
         std::fputs("\n", stdout);
-        for (const auto& p : outcome.passed_over) say(p);
+        // Where the list lies is asked of the system only at the first listed name not found.
+        bool hint_due = list_name != nullptr;
+        for (const auto& p : outcome.passed_over) {
+            const bool first_not_found = hint_due && p.reason == Reason::not_found;
+            if (first_not_found) hint_due = false;
+            say(p, first_not_found && in_another_directory(list_name) ? kLookedUpHere : nullptr);
+        }
     }
     if (outcome.out_of_memory) {
         std::fputs("\nMemory error!\nExitting...\n", stdout);
-        return 1;
+        return Status::failed;
     }
     if (outcome.write_failed) std::fputs("\nWrite error!\n", stdout);
     if (outcome.read_failed) std::fputs("\nRead error!\n", stdout);
-    bool all_done = !outcome.refused && !outcome.write_failed && !outcome.read_failed;
-    for (const auto& p : outcome.passed_over) all_done = all_done && kesto::is_note(p.reason);
-    return all_done ? 0 : 1;
+    if (outcome.refused || outcome.stopped()) return Status::failed;
+    for (const auto& p : outcome.passed_over)
+        if (!kesto::is_note(p.reason)) return Status::passed_over;
+    return Status::all_done;
 }
 
 }  // namespace cli

@@ -81,6 +81,8 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& pro
         outcome.say(Passed::because(kesto_name, out.placed() ? Reason::not_forced : left, done));
     }
     outcome |= finished(out, done == Error::changed ? done : Error::none, kesto_name);
+    // Another process changed the container's name: the build did not take it.
+    if (done == Error::changed) outcome.build_stopped = true;
     outcome |= leftovers_said();
     return outcome;
 }

@@ -30,7 +30,7 @@ Outcome unreadable(const std::string& name, Error error) {
 // What stops a build: a listed file that is not what the directory pass measured.
 Outcome changed_while_packed(const std::string& name) {
     Outcome o;
-    o.source_changed = true;
+    o.build_stopped = true;
     o.pass_over(name, Reason::changed_while_packed);
     return o;
 }

@@ -7,7 +7,7 @@
 
 namespace kesto {
 
-BlockWriter::BlockWriter(const File& file, std::span<BYTE> buffer, std::uint64_t start, bool write_out)
+BlockWriter::BlockWriter(const File& file, std::span<std::uint8_t> buffer, std::uint64_t start, bool write_out)
     : file_(file), buffer_(buffer), write_out_(write_out), reached_(start) {
     place_at(start);
 }

@@ -27,7 +27,7 @@ public:
     // Writes `file` from `start` on through `buffer`, which must not be
     // empty; with `write_out`, each block written is sent to the disk at
     // once, until the system refuses that once.
-    BlockWriter(const File& file, std::span<BYTE> buffer, std::uint64_t start, bool write_out = false);
+    BlockWriter(const File& file, std::span<std::uint8_t> buffer, std::uint64_t start, bool write_out = false);
 
     Error write(const void* data, std::size_t count);
     // Appends `length` bytes of `from` (or of nothing, when null) from
@@ -53,7 +53,7 @@ private:
     std::uint64_t position() const { return base_ + used_; }
 
     const File& file_;
-    std::span<BYTE> buffer_;
+    std::span<std::uint8_t> buffer_;
     bool write_out_;
     std::uint64_t base_ = 0;     // the file offset of the buffer's first byte
     std::size_t begin_ = 0;      // the first byte of the buffer not yet written
