@@ -9,11 +9,7 @@
 
 namespace cli {
 
-namespace {
-
 using kesto::Reason;
-
-}  // namespace
 
 const char* text_of(Reason reason) {
     switch (reason) {
