@@ -35,6 +35,9 @@ const char* text_of(Reason reason) {
         case Reason::count_below: return "count below 0";
         case Reason::list_ends: return "ends early";
         case Reason::names_after: return "names after its count";
+        case Reason::many_after: return "names after its count";
+        case Reason::much_after: return "bytes after its count";
+        case Reason::unstorable: return "has letters the container cannot store";
         case Reason::packed_unsafe: return "packed; a break refuses this name (unsafe name)";
         case Reason::in_use: return "in use by another process";
         case Reason::changed_while_packed: return "changed while it was packed";
@@ -73,7 +76,8 @@ const char* text_of(kesto::Error cause) {
 }
 
 void say(const kesto::Passed& p) {
-    const std::string name = kesto::shown_name(p.name);
+    // A name with letters the container cannot store has no stored form: it is shown as written.
+    const std::string name = p.reason == Reason::unstorable ? kesto::shown_text(p.name) : kesto::shown_name(p.name);
     const char* n = name.c_str();
     const auto first = static_cast<std::uintmax_t>(p.first);
     const auto second = static_cast<std::uintmax_t>(p.second);
@@ -82,6 +86,11 @@ void say(const kesto::Passed& p) {
         case Reason::names_after:
             std::printf("%s: %ju %s after its count of %ju, not packed", n, first, first == 1 ? "name" : "names",
                         second);
+            break;
+        case Reason::many_after:
+        case Reason::much_after:
+            std::printf("%s: more than %ju %s after its count of %ju, not packed", n, first,
+                        p.reason == Reason::many_after ? "names" : "bytes", second);
             break;
         case Reason::directory_cut_short:
             std::printf("%s: directory cut short after %ju of %ju entries", n, first, second);

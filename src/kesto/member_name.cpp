@@ -110,4 +110,24 @@ std::string shown_name(std::string_view name) {
     return out;
 }
 
+std::string shown_text(std::string_view utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead >= 0xF5 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+        bool letter = length > 0 && i + length <= utf8.size();
+        for (std::size_t k = 1; letter && k < length; ++k) letter = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
+        // U+0080 to U+009F are control characters too.
+        if (letter && lead == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0) letter = false;
+        if (letter) {
+            out.append(utf8.substr(i, length));
+            i += length;
+            continue;
+        }
+        out += shown_name(utf8.substr(i, 1));
+        ++i;
+    }
+    return out;
+}
+
 }  // namespace kesto

@@ -37,5 +37,8 @@ std::string listed_word(std::string_view kept, bool longer);
 // A name as the terminal may show it: every byte outside printable ASCII
 // as "?", so no name can send control sequences.
 std::string shown_name(std::string_view name);
+// A name as the user wrote it in UTF-8, as the terminal may show it: its
+// letters as they are, control characters and bytes that are no UTF-8 as "?".
+std::string shown_text(std::string_view utf8);
 
 }  // namespace kesto

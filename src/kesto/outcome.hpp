@@ -37,6 +37,9 @@ enum class Reason {
     count_below,    // a list whose count is below 0
     list_ends,      // a list that ends before its count of names: `first` of `second`
     names_after,    // `first` names after the count of `second`, not packed
+    many_after,     // more than `first` names after the count of `second`: counted no further
+    much_after,     // more than `first` bytes after the count of `second`: read no further
+    unstorable,     // a name in a Unicode list with a letter code page 437 lacks: `name` is its UTF-8
     packed_unsafe,  // packed as listed, though a break refuses the name: a note only
     in_use,         // another run holds the file
     changed_while_packed,

@@ -12,6 +12,10 @@ namespace {
 
 // The most bytes the buffer through which the container is written holds.
 constexpr DWORD kWindowSize = DWORD{1} << 20;
+// How far the names after the count are counted: a list that never ends
+// (`yes` into a pipe) must not keep the build from ending.
+constexpr std::uint64_t kNamesAfterCounted = kMaxEntries;
+constexpr std::uint64_t kBytesAfterRead = std::uint64_t{1} << 20;
 
 // What stops a build: a failure for want of resources, never a name passed over.
 Outcome resource_failure(const std::string& name, Error error) {
@@ -65,6 +69,7 @@ std::optional<Reason> unpackable_file(const FileFacts& facts, const ContainerIds
 Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, const ContainerIds& container,
                         ListedFiles& listed) {
     Outcome outcome;
+    const HostNames names = list.names();
     std::uint64_t offset = 0;
     ListReader::Word word;
     bool ended = false;
@@ -75,12 +80,17 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
             outcome.say(Passed(list_name, Reason::list_ends, n, list.count));
             break;
         }
-        const std::string shown = listed_word(word.text, word.length > word.text.size());
+        const bool longer = word.length > word.text.size();
+        if (word.unstorable) {
+            outcome.pass_over(listed_word(word.written, longer), Reason::unstorable);
+            continue;
+        }
+        const std::string shown = listed_word(word.text, longer);
         if (const auto reason = unusable_word(word)) {
             outcome.pass_over(shown, *reason);
             continue;
         }
-        const std::string path = host_name(word.text);
+        const std::string path = host_name(word.text, names);
         auto data = listed.measure(path);
         if (!data && is_resource(data.error())) return resource_failure(shown, data.error());
         const auto reason = !data ? reason_for(data.error(), Doing::reading, path)
@@ -105,10 +115,17 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
     }
     if (!ended) {
         // The count governs what is packed; names behind it are said, not packed.
+        list.reader.stop_after(kBytesAfterRead);
         std::uint64_t after = 0;
-        while (list.reader.read_word(word)) ++after;
+        while (after <= kNamesAfterCounted && list.reader.read_word(word)) ++after;
         if (list.reader.failed()) return resource_failure(list_name, Error::io);
-        if (after > 0) outcome.say(Passed(list_name, Reason::names_after, after, list.count));
+        if (after > kNamesAfterCounted) {
+            outcome.say(Passed(list_name, Reason::many_after, kNamesAfterCounted, list.count));
+        } else if (list.reader.stopped()) {
+            outcome.say(Passed(list_name, Reason::much_after, kBytesAfterRead, list.count));
+        } else if (after > 0) {
+            outcome.say(Passed(list_name, Reason::names_after, after, list.count));
+        }
     }
     if (const Error e = directory.flush(); e != Error::none) outcome |= write_failure(e);
     return outcome;
@@ -117,8 +134,8 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
 // Data pass: each member gets exactly the bytes its entry records. A file
 // that is not what the directory pass measured (gone, another in its
 // place, grown or shrunk) stops the build: its member would not be it.
-Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock& window, bool write_out,
-                        const ProgressSink& progress) {
+Outcome write_data_area(const File& kesto, ListedFiles& listed, const HostNames& names, const HeapBlock& window,
+                        bool write_out, const ProgressSink& progress) {
     Outcome outcome;
     DirectoryReader directory(kesto, std::numeric_limits<std::uint64_t>::max());
     if (directory.read_header() != DirectoryReader::Header::whole || directory.count() != listed.size())
@@ -136,7 +153,7 @@ Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock&
         const auto entry = directory.next();
         if (!entry || entry->record.size != listed.size_of(n)) return write_failure(Error::changed);
         const std::string stored = name_of(entry->record);
-        auto source = listed.take(n, host_name(stored));
+        auto source = listed.take(n, host_name(stored, names));
         if (!source) return is_resource(source.error()) ? resource_failure(stored, source.error()) : changed_while_packed(stored);
         Beyond beyond = Beyond::unknown;
         // A file that ends early stops the build: nothing is padded, and in
@@ -190,7 +207,7 @@ Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const C
         outcome |= write_failure(e);
         return outcome;
     }
-    outcome |= write_data_area(kesto, listed, window, how.write_out, progress);
+    outcome |= write_data_area(kesto, listed, list.names(), window, how.write_out, progress);
     // What is left of the old container behind the new one goes.
     if (!outcome.stopped() && how.over_old) {
         const std::uint64_t end = data_area_position(static_cast<WORD>(listed.size())) + listed.data_bytes();

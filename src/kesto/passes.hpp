@@ -8,6 +8,7 @@
 #include "kesto/placing.hpp"
 #include "kesto/progress.hpp"
 #include "platform/block_writer.hpp"
+#include "platform/host_names.hpp"
 
 namespace kesto {
 
@@ -18,6 +19,11 @@ struct List {
     WORD count;
     List(File f, std::size_t kept) : file(std::move(f)), reader(file, kept), count(0) {}
     List(const List&) = delete;
+    // How its names lead to files: a Unicode list names them as written,
+    // which is what their code page 437 bytes stand for.
+    HostNames names() const {
+        return reader.unicode() ? HostNames{host_names().windows, &kCodePage437} : host_names();
+    }
 };
 
 // How the container's file is written.

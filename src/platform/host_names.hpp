@@ -11,6 +11,8 @@ namespace kesto {
 using OemUpperHalf = std::array<char32_t, 128>;
 // Code page 437, the DOS code page of the United States and the default OEM one.
 extern const OemUpperHalf kCodePage437;
+// The byte that stands for `c` in code page 437, or -1 where none does.
+int byte_in_code_page_437(char32_t c);
 
 struct HostNames {
     // Windows: device names, streams, trailing dots and spaces and the
