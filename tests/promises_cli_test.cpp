@@ -27,7 +27,8 @@ const std::string kHelp =
     "    -BREAK..........Break kesto into individual files.\n\n"
     "     List file has number of files on the first line and\n"
     " all the files with extentions separated by newlines.\n"
-    "    -LIST...........Show what a kesto holds, writing no file; more in man dazivari.\n";
+    "    -LIST...........Show what a kesto holds, writing no file; more in man dazivari.\n"
+    "    -LIST KESTO_FILE LIST_FILE  Write its list, for -BUILD to make it again.\n";
 
 // Each help word as the first argument, whatever follows, gives the banner
 // and the help, status 0; --version the banner alone. Nothing is opened:

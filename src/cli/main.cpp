@@ -12,6 +12,7 @@
 #include "cli/progress_line.hpp"
 #include "kesto/breaker.hpp"
 #include "kesto/builder.hpp"
+#include "kesto/list_writer.hpp"
 #include "kesto/lister.hpp"
 #include "kesto/member_name.hpp"
 #include "platform/process.hpp"
@@ -43,6 +44,7 @@ bool asks_for_help(const char* word) {
 void help() {
     usage_from_its_second_line();
     std::fputs("    -LIST...........Show what a kesto holds, writing no file; more in man dazivari.\n", stdout);
+    std::fputs("    -LIST KESTO_FILE LIST_FILE  Write its list, for -BUILD to make it again.\n", stdout);
 }
 
 // A name fills at most 12 columns and a 32-bit number 10.
@@ -122,7 +124,7 @@ int run(int argc, char** args) {
         } else if (std::strcmp(args[1], "-BREAK") == 0) {
             outcome = break_kesto(args[2], show);
         } else if (std::strcmp(args[1], "-LIST") == 0) {
-            outcome = list(args[2]);
+            outcome = argc >= 4 ? kesto::write_list(args[2], args[3]) : list(args[2]);
         } else {
             std::printf(" Unknown option %s.\n", kesto::shown_name(args[1]).c_str());
             usage_from_its_second_line();

@@ -38,6 +38,7 @@ const char* text_of(Reason reason) {
         case Reason::many_after: return "names after its count";
         case Reason::much_after: return "bytes after its count";
         case Reason::unstorable: return "has letters the container cannot store";
+        case Reason::not_listable: return "not listed (a list file cannot carry its white space or control bytes)";
         case Reason::packed_unsafe: return "packed; a break refuses this name (unsafe name)";
         case Reason::in_use: return "in use by another process";
         case Reason::changed_while_packed: return "changed while it was packed";

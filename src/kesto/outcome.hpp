@@ -40,6 +40,7 @@ enum class Reason {
     many_after,     // more than `first` names after the count of `second`: counted no further
     much_after,     // more than `first` bytes after the count of `second`: read no further
     unstorable,     // a name in a Unicode list with a letter code page 437 lacks: `name` is its UTF-8
+    not_listable,   // a stored name a list file cannot carry (white space, CR, 0x1A)
     packed_unsafe,  // packed as listed, though a break refuses the name: a note only
     in_use,         // another run holds the file
     changed_while_packed,

@@ -1,6 +1,7 @@
 #include "kesto/placing.hpp"
 
 #include "platform/advice.hpp"
+#include "platform/deferred_close.hpp"
 #include "platform/lock.hpp"
 #include "platform/names.hpp"
 
@@ -101,6 +102,29 @@ Step<Destination> container_destination(const File& dir, const std::string& leaf
     const auto named = look_up(dir, leaf.c_str());
     if (!named || named->id != existing->id) return Outcome::refusal(kesto_name, Reason::changed);
     return Destination::in_place(std::move(*in_place));
+}
+
+Step<Location> locate_destination(LPBYTE name) {
+    auto found = locate_file(name);
+    if (!found) return refused(name, found.error(), Doing::creating);
+    if (found->file)
+        if (const Error e = may_write(found->dir, found->leaf.c_str(), *found->file); e != Error::none)
+            return Outcome::refusal(name, unwritable(*found->file, e));
+    return std::move(*found);
+}
+
+Outcome put_in_place(Destination& out, const std::string& name, Reason left) {
+    Outcome outcome;
+    const Error done = out.finish(true);
+    if (done != Error::none && done != Error::changed) {
+        outcome.write_failed = true;
+        // The new file may stand at the name all the same, and the old one be gone.
+        outcome.say(Passed(name, out.placed() ? Reason::not_forced : left, 0, 0, {}, done));
+    }
+    outcome |= finished(out, done == Error::changed ? done : Error::none, name);
+    wait_for_deferred_closes();
+    outcome |= leftovers_said();
+    return outcome;
 }
 
 Reason container_left(bool replacing, bool in_place) {
