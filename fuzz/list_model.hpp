@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_names.hpp"
+#include "kesto/member_name.hpp"
 
 namespace fuzz {
 

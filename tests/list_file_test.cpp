@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kesto/list_file.hpp"
-#include "platform/host_names.hpp"
+#include "kesto/member_name.hpp"
 #include "test_support.hpp"
 
 namespace {

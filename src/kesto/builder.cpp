@@ -16,7 +16,11 @@ Step<std::unique_ptr<List>> open_list(LPBYTE list_name, const ContainerIds& cont
     // A pipe or FIFO is a list too (a shell's process substitution, say):
     // opened as any file, and waited for.
     auto opened = open_stream_for_reading(list_name);
-    if (!opened) return refused(list_name, opened.error(), Doing::reading);
+    if (!opened) {
+        if (reason_for(opened.error(), Doing::reading) == Reason::not_found && directory_part_missing(list_name))
+            return Outcome::refusal(list_name, Reason::no_such_directory);
+        return refused(list_name, opened.error(), Doing::reading);
+    }
     if (opened->facts.kind != Kind::regular && opened->facts.kind != Kind::fifo)
         return Outcome::refusal(list_name, Reason::not_regular);
     if (container.holds(opened->facts.id)) return Outcome::refusal(list_name, Reason::is_container);
@@ -54,7 +58,7 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& pro
     Outcome outcome = write_container(list_name, **list.value, out.file(), container, how, progress);
     if (outcome.stopped()) {
         const Error discarded = out.finish(false);
-        if (!outcome.out_of_memory) outcome.say(Passed(kesto_name, left, 0, 0, {}, outcome.cause));
+        if (!outcome.out_of_memory) outcome.say(Passed::because(kesto_name, left, outcome.cause));
         outcome |= finished(out, discarded, kesto_name);
         return outcome;
     }

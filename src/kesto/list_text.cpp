@@ -1,6 +1,6 @@
 #include "kesto/list_text.hpp"
 
-#include "platform/host_names.hpp"
+#include "kesto/member_name.hpp"
 
 namespace kesto {
 

@@ -50,7 +50,7 @@ Outcome write_list(LPBYTE kesto_name, LPBYTE list_name) {
     if (replacing && place.value->file->id == listing.container) return Outcome::refusal(list_name, Reason::is_container);
     // A directory cut short has no whole list to give: nothing is written.
     if (!listing.whole) {
-        outcome.say(Passed(list_name, container_left(replacing, false)));
+        outcome.say(Passed::because(list_name, container_left(replacing, false)));
         return outcome;
     }
     auto destination = container_destination(place.value->dir, place.value->leaf, list_name, place.value->file);
@@ -63,7 +63,7 @@ Outcome write_list(LPBYTE kesto_name, LPBYTE list_name) {
     if (e != Error::none) {
         outcome.write_failed = true;
         const Error discarded = out.finish(false);
-        outcome.say(Passed(list_name, left, 0, 0, {}, e));
+        outcome.say(Passed::because(list_name, left, e));
         outcome |= finished(out, discarded, list_name);
         return outcome;
     }

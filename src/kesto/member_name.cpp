@@ -60,23 +60,32 @@ bool unsafe_on_windows(std::string_view path) {
     return false;
 }
 
-}  // namespace
-
-std::string host_name(std::string_view dos_name, const HostNames& rules) {
+// `dos_name` with "\\" as "/", and bytes 0x80-0xFF as the letters of
+// `page` in UTF-8 (kept as they are without one).
+std::string with_separators(std::string_view dos_name, const OemUpperHalf* page) {
     std::string name;
     name.reserve(dos_name.size());
     for (const char c : dos_name) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\\') {
             name += '/';
-        } else if (byte >= 0x80 && rules.oem != nullptr) {
-            append_utf8(name, (*rules.oem)[byte - 0x80]);
+        } else if (byte >= 0x80 && page != nullptr) {
+            append_utf8(name, (*page)[byte - 0x80]);
         } else {
             name += c;
         }
     }
     return name;
 }
+
+}  // namespace
+
+std::string host_name(std::string_view dos_name, const HostNames& rules) {
+    const OemUpperHalf* page = rules.oem != nullptr ? rules.oem : &kCodePage437;
+    return with_separators(dos_name, rules.windows ? page : nullptr);
+}
+
+std::string text_host_name(std::string_view dos_name) { return with_separators(dos_name, &kCodePage437); }
 
 MemberName read_member_name(std::string_view stored, const HostNames& rules) {
     MemberName m;

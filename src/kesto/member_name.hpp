@@ -9,10 +9,20 @@
 
 namespace kesto {
 
+// Code page 437, the DOS code page of the United States and the default OEM
+// one: what a DOS name's bytes 0x80-0xFF stand for where the system names
+// files in characters and has no single-byte OEM code page of its own.
+extern const OemUpperHalf kCodePage437;
+// The byte that stands for `c` in code page 437, or -1 where none does.
+int byte_in_code_page_437(char32_t c);
+
 // The name a DOS name stands for here: every "\" is a directory separator,
-// and where the system reads names in an OEM code page, bytes 0x80-0xFF are
-// the characters of that code page (in UTF-8).
+// and where the system names files in characters (Windows), bytes 0x80-0xFF
+// are those of its OEM code page, or of 437 (in UTF-8).
 std::string host_name(std::string_view dos_name, const HostNames& rules = host_names());
+// The file a name read from a Unicode list names: its bytes the code page
+// 437 letters the list held (in UTF-8), every "\" a directory separator.
+std::string text_host_name(std::string_view dos_name);
 
 enum class NameVerdict {
     safe,

@@ -20,23 +20,21 @@ constexpr std::uint64_t kBytesAfterRead = std::uint64_t{1} << 20;
 // What stops a build: a failure for want of resources, never a name passed over.
 Outcome resource_failure(const std::string& name, Error error) {
     Outcome o = Outcome::read_failure();
-    o.halted = true;
-    o.say(Passed(name, Reason::cannot_be_opened, 0, 0, {}, error));
+    o.say(Passed::because(name, Reason::cannot_be_opened, error));
     return o;
 }
 
 // What stops a build: a listed file whose bytes could not be read.
 Outcome unreadable(const std::string& name, Error error) {
     Outcome o = Outcome::read_failure();
-    o.halted = true;
-    o.say(Passed(name, Reason::cannot_be_read, 0, 0, {}, error));
+    o.say(Passed::because(name, Reason::cannot_be_read, error));
     return o;
 }
 
 // What stops a build: a listed file that is not what the directory pass measured.
 Outcome changed_while_packed(const std::string& name) {
     Outcome o;
-    o.halted = true;
+    o.build_stopped = true;
     o.pass_over(name, Reason::changed_while_packed);
     return o;
 }
@@ -69,7 +67,6 @@ std::optional<Reason> unpackable_file(const FileFacts& facts, const ContainerIds
 Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, const ContainerIds& container,
                         ListedFiles& listed) {
     Outcome outcome;
-    const HostNames names = list.names();
     std::uint64_t offset = 0;
     ListReader::Word word;
     bool ended = false;
@@ -77,7 +74,7 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
         if (!list.reader.read_word(word)) {
             ended = true;
             if (list.reader.failed()) return resource_failure(list_name, Error::io);
-            outcome.say(Passed(list_name, Reason::list_ends, n, list.count));
+            outcome.say(Passed::list_ends(list_name, n, list.count));
             break;
         }
         const bool longer = word.length > word.text.size();
@@ -90,11 +87,11 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
             outcome.pass_over(shown, *reason);
             continue;
         }
-        const std::string path = host_name(word.text, names);
+        const std::string path = list.path_of(word.text);
         auto data = listed.measure(path);
         if (!data && is_resource(data.error())) return resource_failure(shown, data.error());
-        const auto reason = !data ? reason_for(data.error(), Doing::reading, path)
-                                  : unpackable_file(data->facts, container, offset);
+        auto reason = !data ? reason_for(data.error(), Doing::reading) : unpackable_file(data->facts, container, offset);
+        if (reason == Reason::not_found && directory_part_missing(path)) reason = Reason::no_such_directory;
         if (reason) {
             outcome.pass_over(shown, *reason);
             continue;
@@ -120,11 +117,11 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
         while (after <= kNamesAfterCounted && list.reader.read_word(word)) ++after;
         if (list.reader.failed()) return resource_failure(list_name, Error::io);
         if (after > kNamesAfterCounted) {
-            outcome.say(Passed(list_name, Reason::many_after, kNamesAfterCounted, list.count));
+            outcome.say(Passed::many_after(list_name, kNamesAfterCounted, list.count));
         } else if (list.reader.stopped()) {
-            outcome.say(Passed(list_name, Reason::much_after, kBytesAfterRead, list.count));
+            outcome.say(Passed::much_after(list_name, kBytesAfterRead, list.count));
         } else if (after > 0) {
-            outcome.say(Passed(list_name, Reason::names_after, after, list.count));
+            outcome.say(Passed::names_after(list_name, after, list.count));
         }
     }
     if (const Error e = directory.flush(); e != Error::none) outcome |= write_failure(e);
@@ -134,14 +131,14 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
 // Data pass: each member gets exactly the bytes its entry records. A file
 // that is not what the directory pass measured (gone, another in its
 // place, grown or shrunk) stops the build: its member would not be it.
-Outcome write_data_area(const File& kesto, ListedFiles& listed, const HostNames& names, const HeapBlock& window,
+Outcome write_data_area(const File& kesto, ListedFiles& listed, const List& list, const HeapBlock& window,
                         bool write_out, const ProgressSink& progress) {
     Outcome outcome;
     DirectoryReader directory(kesto, std::numeric_limits<std::uint64_t>::max());
     if (directory.read_header() != DirectoryReader::Header::whole || directory.count() != listed.size())
         return write_failure(Error::changed);  // what was written is not there
     if (listed.data_bytes() == 0) return outcome;
-    BlockWriter data_area(kesto, window, directory.data_offset(), write_out);
+    BlockWriter data_area(kesto, window.bytes(), directory.data_offset(), write_out);
     Progress done{0, listed.size(), 0, listed.data_bytes()};
     if (progress) {
         data_area.on_written = [&](std::uint64_t bytes) {
@@ -153,7 +150,7 @@ Outcome write_data_area(const File& kesto, ListedFiles& listed, const HostNames&
         const auto entry = directory.next();
         if (!entry || entry->record.size != listed.size_of(n)) return write_failure(Error::changed);
         const std::string stored = name_of(entry->record);
-        auto source = listed.take(n, host_name(stored, names));
+        auto source = listed.take(n, list.path_of(stored));
         if (!source) return is_resource(source.error()) ? resource_failure(stored, source.error()) : changed_while_packed(stored);
         Beyond beyond = Beyond::unknown;
         // A file that ends early stops the build: nothing is padded, and in
@@ -197,7 +194,7 @@ Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const C
         return o;
     }
     ListedFiles listed(list.count);
-    BlockWriter directory(kesto, window, entry_position(0));
+    BlockWriter directory(kesto, window.bytes(), entry_position(0));
     Outcome outcome = write_directory(list_name, list, directory, container, listed);
     if (outcome.stopped()) return outcome;
     // Written once the directory is known: the count says how many entries
@@ -207,7 +204,7 @@ Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const C
         outcome |= write_failure(e);
         return outcome;
     }
-    outcome |= write_data_area(kesto, listed, list.names(), window, how.write_out, progress);
+    outcome |= write_data_area(kesto, listed, list, window, how.write_out, progress);
     // What is left of the old container behind the new one goes.
     if (!outcome.stopped() && how.over_old) {
         const std::uint64_t end = data_area_position(static_cast<WORD>(listed.size())) + listed.data_bytes();

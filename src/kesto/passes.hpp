@@ -3,12 +3,13 @@
 #pragma once
 
 #include "kesto/format.hpp"
+#include "kesto/heap.hpp"
 #include "kesto/list_file.hpp"
+#include "kesto/member_name.hpp"
 #include "kesto/outcome.hpp"
 #include "kesto/placing.hpp"
 #include "kesto/progress.hpp"
 #include "platform/block_writer.hpp"
-#include "platform/host_names.hpp"
 
 namespace kesto {
 
@@ -19,10 +20,10 @@ struct List {
     WORD count;
     List(File f, std::size_t kept) : file(std::move(f)), reader(file, kept), count(0) {}
     List(const List&) = delete;
-    // How its names lead to files: a Unicode list names them as written,
-    // which is what their code page 437 bytes stand for.
-    HostNames names() const {
-        return reader.unicode() ? HostNames{host_names().windows, &kCodePage437} : host_names();
+    // The file a name stored from it names: a Unicode list names it as
+    // written, which is what its code page 437 bytes stand for.
+    std::string path_of(std::string_view stored) const {
+        return reader.unicode() ? text_host_name(stored) : host_name(stored);
     }
 };
 

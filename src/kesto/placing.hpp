@@ -52,8 +52,7 @@ Step<Destination> container_destination(const File& dir, const std::string& leaf
 Step<Location> locate_destination(LPBYTE name);
 
 // The file written whole to `out` takes its place at `name`: what went
-// wrong is said, `left` where the old file or nothing stays. The run ends
-// only once every file displaced is gone.
+// wrong is said, `left` where the old file or nothing stays.
 Outcome put_in_place(Destination& out, const std::string& name, Reason left);
 
 // What a failed build leaves at the container's name: the old container,
@@ -65,7 +64,6 @@ Reason container_left(bool replacing, bool in_place);
 Outcome finished(const Destination& out, Error error, const std::string& name);
 
 // The hidden names the run's commits left behind, each said: the run fails.
-// Asked once every removal handed to a worker is done.
 Outcome leftovers_said();
 
 }  // namespace kesto
