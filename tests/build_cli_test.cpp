@@ -287,17 +287,6 @@ TEST_F(Build, FilesBeyondThirtyTwoBitFieldsArePassedOver) {
     EXPECT_EQ(kesto, test::container_of({{"A.TXT", "0123456789"}, {"B.DAT", "hello"}}));
 }
 
-// UTF-16 text as bytes, with its mark, low byte first or high byte first.
-std::string utf16(std::u16string_view text, bool little_endian) {
-    std::string out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
-    for (const char16_t u : text) {
-        const auto low = static_cast<char>(u & 0xFF);
-        const auto high = static_cast<char>(u >> 8);
-        out += little_endian ? std::string{low, high} : std::string{high, low};
-    }
-    return out;
-}
-
 // A list with a mark is read as the text it marks, whichever shell made
 // it: each name packs the file of that name and is stored in code page
 // 437, as on DOS; a name with a letter the page lacks is said as written.
@@ -307,14 +296,14 @@ TEST_F(Build, ListsFromEveryShell) {
     struct Case { const char* name; std::string list; std::vector<Member> members; std::string message = ""; };
     const Case cases[] = {
         // What PowerShell 5.1 writes for `& { 2; 'CAFÉ.TXT'; 'A.TXT' } > L`.
-        {"powershell_utf16le", utf16(u"2\r\nCAF\u00C9.TXT\r\nA.TXT\r\n", true), both},
-        {"utf16be_lone_lf", utf16(u"2\nCAF\u00C9.TXT\nA.TXT\n", false), both},
+        {"powershell_utf16le", test::utf16(u"2\r\nCAF\u00C9.TXT\r\nA.TXT\r\n", true), both},
+        {"utf16be_lone_lf", test::utf16(u"2\nCAF\u00C9.TXT\nA.TXT\n", false), both},
         {"utf8_mark_crlf", "\xEF\xBB\xBF" "2\r\nCAF\xC3\x89.TXT\r\nA.TXT\r\n", both},
         {"letter_the_page_lacks", "\xEF\xBB\xBF" "2 \xC5\x81.TXT A.TXT", {both[1]},
          said({"\xC5\x81.TXT: has letters the container cannot store"})},
-        {"unpaired_surrogate", utf16(u"2 \xD800.TXT A.TXT", true), {both[1]},
+        {"unpaired_surrogate", test::utf16(u"2 \xD800.TXT A.TXT", true), {both[1]},
          said({"\xEF\xBF\xBD.TXT: has letters the container cannot store"})},
-        {"odd_trailing_byte", utf16(u"2 A.TXT ", true) + "X", {both[1]},
+        {"odd_trailing_byte", test::utf16(u"2 A.TXT ", true) + "X", {both[1]},
          said({"\xEF\xBF\xBD: has letters the container cannot store"})},
     };
     for (const auto& c : cases) {

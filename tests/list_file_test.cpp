@@ -90,18 +90,8 @@ TEST(ListReadingWord, NulMarksTheWord) {
 
 namespace {
 
-// UTF-16 text as bytes, low byte first or high byte first, with its mark.
-std::string utf16(std::u16string_view text, bool little_endian) {
-    std::string out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
-    for (const char16_t u : text) {
-        const auto low = static_cast<char>(u & 0xFF);
-        const auto high = static_cast<char>(u >> 8);
-        out += little_endian ? std::string{low, high} : std::string{high, low};
-    }
-    return out;
-}
-std::string le(std::u16string_view text) { return utf16(text, true); }
-std::string be(std::u16string_view text) { return utf16(text, false); }
+std::string le(std::u16string_view text) { return test::utf16(text, true); }
+std::string be(std::u16string_view text) { return test::utf16(text, false); }
 const std::string kUtf8Mark = "\xEF\xBB\xBF";
 
 // A word as read: the stored bytes, or "!" and its UTF-8 as written where it
