@@ -231,6 +231,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t list_length = in.byte();
     list_length = list_length << 8 | in.byte();
     std::string list_text = in.bytes(list_length);
+    // Lists with a mark are the list target's: here a list is DOS bytes.
+    if (fuzz::read_list(list_text).unicode) list_text.insert(0, " ");
     make_relative(list_text);
     const fuzz::ModelList list = fuzz::read_list(list_text);
 

@@ -195,3 +195,81 @@ TEST(Backslash, BothOperationsReadItAsADirectorySeparator) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a list named, -LIST writes the container's list there, the count
+// then each stored name, CR LF, in member order, and prints nothing else:
+// breaking the container and building from that list gives it back byte
+// for byte, duplicates, an empty member, a name with a high byte and a name
+// the break refuses included (that one said, as a listing says it).
+TEST(ListFile, BreakThenBuildFromItGivesTheContainerBack) {
+    SKIP_UNDER_EMULATOR("a name with a high byte, which Windows reads in the OEM code page");
+    test::TempDir outer;
+    const auto work = outer / "work";
+    test::fs::create_directory(work);
+    test::write_file(outer / "UP.TXT", "above");
+    const std::vector<Member> members{{"A.TXT", "abc"}, {"E.TXT", ""}, {"A.TXT", "abc"}, {"../UP.TXT", "above"},
+                                      {"CAF\x90.TXT", "cafe"}, {"B.DAT", "hello"}};
+    const std::string kesto = test::container_of(members);
+    test::write_file(work / "C.KST", kesto);
+    test::write_file(work / "C.LST", "an old list, replaced");
+
+    test::expect_run(test::run_dazivari(work, {"-LIST", "C.KST", "C.LST"}), test::said({"../UP.TXT: unsafe name"}));
+    EXPECT_EQ(test::read_file(work / "C.LST"),
+              "6\r\nA.TXT\r\nE.TXT\r\nA.TXT\r\n../UP.TXT\r\nCAF\x90.TXT\r\nB.DAT\r\n");
+    EXPECT_EQ(test::listing(work), (std::vector<std::string>{"C.KST", "C.LST"}));
+
+    test::expect_run(test::run_dazivari(work, {"-BREAK", "C.KST"}), test::said({"../UP.TXT: unsafe name"}));
+    test::fs::remove(work / "C.KST");
+    test::expect_run(test::run_dazivari(work, {"-BUILD", "C.KST", "C.LST"}),
+                     0, test::said({"../UP.TXT: packed; a break refuses this name (unsafe name)"}));
+    EXPECT_EQ(test::read_file(work / "C.KST"), kesto);
+}
+
+// Names no list can carry are said and left out, and the count is of the
+// names written; a directory cut short gives no list at all.
+TEST(ListFile, WhatNoListCanCarry) {
+    SKIP_UNDER_EMULATOR("control bytes in names, unsafe on Windows");
+    test::TempDir dir;
+    test::write_file(dir / "C.KST", test::raw_container(4, {{"A B", 0, 1}, {"", 0, 1}, {"C\x1A" "D", 0, 1}, {"OK", 0, 1}}, "x"));
+    test::expect_run(test::run_dazivari(dir.path(), {"-LIST", "C.KST", "L"}),
+                     test::said({": empty name", "C?D: name holds control bytes",
+                                 "A B: not listed (a list file cannot carry its white space or control bytes)",
+                                 "C?D: not listed (a list file cannot carry its white space or control bytes)"}));
+    EXPECT_EQ(test::read_file(dir / "L"), "1\r\nOK\r\n");
+
+    test::write_file(dir / "C.KST", test::container_of({{"A", "1"}, {"B", "2"}}).substr(0, test::data_start(1)));
+    test::expect_run(test::run_dazivari(dir.path(), {"-LIST", "C.KST", "L"}),
+                     test::said({"A: cut short, 0 of 1 bytes", "C.KST: directory cut short after 1 of 2 entries", "L: kept its old bytes"}) + test::kReadError);
+    EXPECT_EQ(test::read_file(dir / "L"), "1\r\nOK\r\n");
+}
+
+// The list takes the place a build's container would, with the same
+// refusals, and never the container's own: nothing changes on disk.
+TEST(ListFile, RefusedDestinations) {
+    test::TempDir dir;
+    const std::string kesto = test::container_of({{"A.TXT", "abc"}});
+    test::write_file(dir / "C.KST", kesto);
+    test::fs::create_directory(dir / "SUB");
+    const bool links = !test::under_emulator();
+    if (links) test::fs::create_symlink("C.KST", dir / "LNK");
+    struct Row { const char* list; const char* said; };
+    const Row rows[] = {
+        {"C.KST", "C.KST: is the container"},
+        {"LNK", "LNK: is the container"},
+        {"NO/L", "NO/L: no such directory"},
+        {"SUB", "SUB: not a regular file"},
+    };
+    const auto before = test::listing(dir.path());
+    for (const Row& r : rows) {
+        if (!links && std::string_view(r.list) == "LNK") continue;  // wine makes no links
+        test::expect_run(test::run_dazivari(dir.path(), {"-LIST", "C.KST", r.list}), 2, test::said({r.said}), r.list);
+        EXPECT_EQ(test::read_file(dir / "C.KST"), kesto) << r.list;
+        EXPECT_EQ(test::listing(dir.path()), before) << r.list;
+    }
+    test::expect_run(test::run_dazivari(dir.path(), {"-LIST", "NONE.KST", "L"}), 2, test::said({"NONE.KST: not found"}));
+    EXPECT_EQ(test::listing(dir.path()), before);
+}
+
+}  // namespace

@@ -129,6 +129,13 @@ TEST(MemberNames, ListedInTheTerminalsForm) {
     }
 }
 
+// A name as written keeps its letters; a control character of either range,
+// or a byte that begins no whole letter, is "?".
+TEST(MemberNames, WrittenNamesShownWithTheirLetters) {
+    EXPECT_EQ(shown_text("CAF\xC3\x89 \xE2\x94\x80\xF0\x9F\x98\x80"), "CAF\xC3\x89 \xE2\x94\x80\xF0\x9F\x98\x80");
+    EXPECT_EQ(shown_text("\x1b[2J\xC2\x9B\xC2\xA0\xE2\x94\xFF\xC3"), "?[2J??\xC2\xA0????");
+}
+
 }  // namespace
 
 namespace {

@@ -13,6 +13,7 @@
 #include "cli/progress_line.hpp"
 #include "kesto/breaker.hpp"
 #include "kesto/builder.hpp"
+#include "kesto/list_writer.hpp"
 #include "kesto/lister.hpp"
 #include "kesto/member_name.hpp"
 #include "platform/console.hpp"
@@ -45,6 +46,7 @@ bool asks_for_help(const char* word) {
 void help() {
     usage_from_its_second_line();
     std::fputs("    -LIST...........Show what a kesto holds, writing no file; more in " DAZIVARI_MANUAL ".\n", stdout);
+    std::fputs("    -LIST KESTO_FILE LIST_FILE  Write its list, for -BUILD to make it again.\n", stdout);
     cli::explain_statuses();
 }
 
@@ -146,7 +148,7 @@ int run(int argc, char** args) {
             outcome = break_kesto(args[2], show);
         } else if (std::strcmp(args[1], "-LIST") == 0) {
             cli::note_ignored(argc, args, 4, "a listing takes one container and one list");
-            outcome = list(args[2]);
+            outcome = argc >= 4 ? kesto::write_list(args[2], args[3]) : list(args[2]);
         } else {
             std::printf(" Unknown option %s.\n", kesto::shown_name(args[1]).c_str());
             usage_from_its_second_line();

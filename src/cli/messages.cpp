@@ -41,6 +41,10 @@ const char* text_of(Reason reason) {
         case Reason::count_below: return "count below 0";
         case Reason::list_ends: return "ends early";
         case Reason::names_after: return "names after its count";
+        case Reason::many_after: return "names after its count";
+        case Reason::much_after: return "bytes after its count";
+        case Reason::unstorable: return "has letters the container cannot store";
+        case Reason::not_listable: return "not listed (a list file cannot carry its white space or control bytes)";
         case Reason::packed_noted: return "packed";
         case Reason::in_use: return "in use by another process";
         case Reason::changed_while_packed: return "changed while it was packed";
@@ -84,7 +88,8 @@ const char* cause_text(kesto::Error cause) {
 constexpr const char* kLookedUpHere = " (names are looked up from the current directory, not from the list's)";
 
 void say(const kesto::Passed& p, const char* hint = nullptr) {
-    const std::string name = kesto::shown_name(p.name);
+    // A name with letters the container cannot store has no stored form: it is shown as written.
+    const std::string name = p.reason == Reason::unstorable ? kesto::shown_text(p.name) : kesto::shown_name(p.name);
     const char* n = name.c_str();
     const auto count = static_cast<std::uintmax_t>(p.count);
     const auto of = static_cast<std::uintmax_t>(p.of);
@@ -92,6 +97,11 @@ void say(const kesto::Passed& p, const char* hint = nullptr) {
         case Reason::list_ends: std::printf("%s: ends after %ju of its %ju names", n, count, of); break;
         case Reason::names_after:
             std::printf("%s: %ju %s after its count of %ju, not packed", n, count, count == 1 ? "name" : "names", of);
+            break;
+        case Reason::many_after:
+        case Reason::much_after:
+            std::printf("%s: more than %ju %s after its count of %ju, not packed", n, count,
+                        p.reason == Reason::many_after ? "names" : "bytes", of);
             break;
         case Reason::directory_cut_short:
             std::printf("%s: directory cut short after %ju of %ju entries", n, count, of);

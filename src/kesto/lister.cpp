@@ -14,6 +14,7 @@ Listing list_kesto(LPBYTE kesto_name, const std::function<void()>& opened,
     }
     DirectoryReader& directory = (*container.value)->directory;
     listing.opened = true;
+    listing.container = (*container.value)->facts.id;
     opened();
     Outcome& outcome = listing.outcome;
     while (const auto entry = directory.next()) {
@@ -37,6 +38,7 @@ Listing list_kesto(LPBYTE kesto_name, const std::function<void()>& opened,
         outcome.read_failed = true;
         outcome.say(directory.cut_line(kesto_name));
     }
+    listing.whole = !directory.cut_short();
     listing.entries = directory.entries_read();
     return listing;
 }

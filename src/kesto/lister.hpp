@@ -2,11 +2,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "kesto/format.hpp"
 #include "kesto/member_name.hpp"
 #include "kesto/outcome.hpp"
+#include "platform/file.hpp"
 
 namespace kesto {
 
@@ -24,6 +26,8 @@ struct ListedEntry {
 // and what a break would pass over or fail on, so that the two end alike.
 struct Listing {
     bool opened = false;  // whether a container was open to list
+    std::optional<FileId> container;  // the file listed
+    bool whole = false;   // whether every entry of its directory was there
     unsigned entries = 0;
     std::uint64_t bytes = 0;
     Outcome outcome;

@@ -98,23 +98,32 @@ Removed remove_drive_and_root(std::string& path) {
     return drive ? Removed::drive : Removed::nothing;
 }
 
-}  // namespace
-
-std::string host_name(std::string_view dos_name, const HostNames& rules) {
+// `dos_name` with "\\" as "/", and bytes 0x80-0xFF as the letters of
+// `page` in UTF-8 (kept as they are without one).
+std::string with_separators(std::string_view dos_name, const OemUpperHalf* page) {
     std::string name;
     name.reserve(dos_name.size());
     for (const char c : dos_name) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\\') {
             name += '/';
-        } else if (byte >= kFirstHigh && rules.windows) {
-            append_utf8(name, (rules.oem != nullptr ? *rules.oem : kCodePage437)[byte - kFirstHigh]);
+        } else if (byte >= kFirstHigh && page != nullptr) {
+            append_utf8(name, (*page)[byte - kFirstHigh]);
         } else {
             name += c;
         }
     }
     return name;
 }
+
+}  // namespace
+
+std::string host_name(std::string_view dos_name, const HostNames& rules) {
+    const OemUpperHalf* page = rules.oem != nullptr ? rules.oem : &kCodePage437;
+    return with_separators(dos_name, rules.windows ? page : nullptr);
+}
+
+std::string text_host_name(std::string_view dos_name) { return with_separators(dos_name, &kCodePage437); }
 
 MemberName read_member_name(std::string_view stored, const HostNames& rules) {
     MemberName m;
@@ -200,6 +209,26 @@ std::string listed_name(std::string_view stored, bool letters, const HostNames& 
             out += kHex[byte >> 4];
             out += kHex[byte & 0xF];
         }
+    }
+    return out;
+}
+
+std::string shown_text(std::string_view utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead >= 0xF5 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+        bool letter = length > 0 && i + length <= utf8.size();
+        for (std::size_t k = 1; letter && k < length; ++k) letter = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
+        // U+0080 to U+009F are control characters too.
+        if (letter && lead == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0) letter = false;
+        if (letter) {
+            out.append(utf8.substr(i, length));
+            i += length;
+            continue;
+        }
+        out += shown_name(utf8.substr(i, 1));
+        ++i;
     }
     return out;
 }

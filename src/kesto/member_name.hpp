@@ -14,11 +14,16 @@ namespace kesto {
 // one: what a DOS name's bytes 0x80-0xFF stand for where the system names
 // files in characters and has no single-byte OEM code page of its own.
 extern const OemUpperHalf kCodePage437;
+// The byte that stands for `c` in code page 437, or -1 where none does.
+int byte_in_code_page_437(char32_t c);
 
 // The name a DOS name stands for here: every "\" is a directory separator,
 // and where the system names files in characters (Windows), bytes 0x80-0xFF
 // are those of its OEM code page, or of 437 (in UTF-8).
 std::string host_name(std::string_view dos_name, const HostNames& rules = host_names());
+// The file a name read from a Unicode list names: its bytes the code page
+// 437 letters the list held (in UTF-8), every "\" a directory separator.
+std::string text_host_name(std::string_view dos_name);
 
 enum class NameVerdict {
     safe,
@@ -58,6 +63,9 @@ std::string listed_word(std::string_view kept, bool longer);
 // A name as the terminal may show it: every byte outside printable ASCII
 // as "?", so no name can send control sequences.
 std::string shown_name(std::string_view name);
+// A name as the user wrote it in UTF-8, as the terminal may show it: its
+// letters as they are, control characters and bytes that are no UTF-8 as "?".
+std::string shown_text(std::string_view utf8);
 
 // A stored name as -LIST shows it: bytes 0x80-0xFE as the letters of the
 // OEM code page the names are read in (in UTF-8) where the terminal shows

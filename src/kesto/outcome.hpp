@@ -45,6 +45,10 @@ enum class Reason {
     count_below,    // a list whose count is below 0
     list_ends,      // a list that ends before its count of names
     names_after,    // names after the count, not packed
+    many_after,     // more names after the count than are counted: counted no further
+    much_after,     // more bytes after the count than are read: read no further
+    unstorable,     // a name in a Unicode list with a letter code page 437 lacks: the name is its UTF-8
+    not_listable,   // a stored name a list file cannot carry (white space, CR, 0x1A)
     packed_noted,   // packed as listed, though a break refuses the name or writes it elsewhere: a note only
     in_use,         // another run holds the file
     changed_while_packed,
@@ -90,6 +94,14 @@ public:
     // `after` names behind a list's count of `counted`, not packed.
     static Passed names_after(std::string name, std::uint64_t after, std::uint64_t counted) {
         return Passed(std::move(name), Reason::names_after, after, counted, {}, Error::none);
+    }
+    // More than `bound` names behind a list's count of `counted`: counted no further.
+    static Passed many_after(std::string name, std::uint64_t bound, std::uint64_t counted) {
+        return Passed(std::move(name), Reason::many_after, bound, counted, {}, Error::none);
+    }
+    // More than `bound` bytes behind a list's count of `counted`: read no further.
+    static Passed much_after(std::string name, std::uint64_t bound, std::uint64_t counted) {
+        return Passed(std::move(name), Reason::much_after, bound, counted, {}, Error::none);
     }
     // A container's directory that ends after `read` of its `entries`.
     static Passed directory_cut_short(std::string name, std::uint64_t read, std::uint64_t entries, Error cause) {
