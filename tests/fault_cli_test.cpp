@@ -14,10 +14,12 @@
 
 namespace {
 
+using test::exit_status_of;
 using test::expect_run;
 using test::Member;
 using test::run_unprivileged;
 using test::said;
+using test::wait_until_open;
 
 // In the child: files may grow to `bytes` and no further, as on a full disk.
 std::function<void()> file_size_limit(rlim_t bytes) {
@@ -175,26 +177,6 @@ pid_t start_build_on_fifo(const test::fs::path& cwd, const std::string& list, co
         test::exec_dazivari({"-BUILD", "C.KST", list});
     }
     return pid;
-}
-
-// The exit status of process `pid`, once it ends; -1 when a signal ended it.
-int exit_status_of(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Waits (up to ten seconds) until process `pid` holds `file` open.
-bool wait_until_open(pid_t pid, const test::fs::path& file) {
-    const auto fds = test::fs::path("/proc") / std::to_string(pid) / "fd";
-    const auto wanted = test::fs::canonical(file);
-    for (int i = 0; i < 1000; ++i) {
-        std::error_code ec;
-        for (const auto& e : test::fs::directory_iterator(fds, ec))
-            if (test::fs::read_symlink(e.path(), ec) == wanted) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 TEST_F(Faults, SignalMidwayLeavesTheOldContainerAndNothingBeside) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kesto/placing.hpp"
 #include "platform/dos_types.hpp"
 #include "platform/names.hpp"
 
@@ -15,17 +16,24 @@ namespace kesto {
 
 class ListedFiles {
 public:
-    explicit ListedFiles(std::size_t wanted);
+    // `locked`: the container is written in place under its lock, which a
+    // process's POSIX lock loses when any descriptor of the file is closed.
+    // A listed name is then told to be the container by its identity alone,
+    // never by opening it.
+    ListedFiles(std::size_t wanted, const ContainerIds& container, bool locked);
     ~ListedFiles();
     ListedFiles(const ListedFiles&) = delete;
     ListedFiles& operator=(const ListedFiles&) = delete;
 
     // A listed file for the directory pass: opened and held while the budget
-    // lasts, else only looked up, to be opened in the data pass.
+    // lasts, else only looked up, to be opened in the data pass. A locked
+    // container is only looked up (the file comes back empty).
     Result<Opened> measure(const std::string& name);
     // Opens a listed file. When descriptors run out, the held ones are given
     // back (the data pass opens those again by name) and the open is tried
-    // once more.
+    // once more. A locked container opened all the same (another process
+    // put it at the name after the look) is kept open until this goes, and
+    // comes back empty.
     Result<Opened> open(const std::string& name);
     // Adds the file measured, which gets the next directory entry.
     void add(Opened measured);
@@ -62,6 +70,7 @@ private:
     std::vector<Listed> files_;
     std::vector<std::uint64_t> devices_;  // at most one per file, so an index of 16 bits suffices
     std::uint64_t data_bytes_ = 0;
+    std::vector<File> strays_;  // descriptors of the locked container, closed last
 };
 
 }  // namespace kesto

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "kesto/directory_reader.hpp"
-#include "kesto/listed_files.hpp"
 #include "kesto/member_name.hpp"
 
 namespace kesto {
@@ -171,7 +170,7 @@ Outcome append_file(const File* from, bool from_may_have_holes, BlockWriter& to,
 }
 
 Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const ContainerIds& container, Writing how,
-                        const ProgressSink& progress) {
+                        ListedFiles& listed, const ProgressSink& progress) {
     // One buffer for the whole container, obtained by the chunk rule.
     const HeapBlock window = HeapBlock::obtain(chunk_size(kWindowSize, heap::free_memory()));
     if (!window.held()) {
@@ -179,7 +178,6 @@ Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const C
         o.out_of_memory = true;
         return o;
     }
-    ListedFiles listed(list.count);
     BlockWriter directory(kesto, window, entry_position(0));
     Outcome outcome = write_directory(list_name, list, directory, container, listed);
     if (outcome.stopped()) return outcome;
