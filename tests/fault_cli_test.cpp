@@ -3,9 +3,13 @@
 // nothing that stood on disk before is lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <map>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -215,12 +219,16 @@ TEST_F(Faults, ListedFileChangedBetweenThePasses) {
         {"emptied", [](const test::fs::path& f) { test::fs::resize_file(f, 0); }},
         {"shrunk", [](const test::fs::path& f) { test::fs::resize_file(f, 3); }},
         {"grown", [](const test::fs::path& f) { std::ofstream(f, std::ios::app) << "gh"; }},
+        // Its length as measured: only its times tell.
+        {"rewritten at its length", [](const test::fs::path& f) { std::ofstream(f) << "ABCDEF"; }},
     };
     for (const Change& change : changes) {
         for (const bool existed : {true, false}) {
             SCOPED_TRACE(std::string(change.what) + (existed ? ", over a container" : ", no container before"));
             for (const auto& e : test::fs::directory_iterator(dir.path())) test::fs::remove(e.path());
             files({{"A.BIN", "abcdef"}, {"B.BIN", "hello"}, {"C.BIN", "third"}});
+            // Written long ago, so that a rewrite now shows in its time on any clock.
+            test::fs::last_write_time(dir / "A.BIN", test::fs::file_time_type::clock::now() - std::chrono::hours(1));
             if (existed) test::write_file(dir / "C.KST", old);
             ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
             const auto before = test::listing(dir.path());
@@ -245,6 +253,29 @@ TEST_F(Faults, ListedFileChangedBetweenThePasses) {
             }
         }
     }
+}
+
+// A listed file rewritten at its length while its bytes are read (the
+// preloaded library rewrites it after the first read): the member would
+// hold some bytes of each version, and its length cannot tell. Its times
+// do, and the build stops; the old container is kept byte for byte.
+TEST_F(Faults, ListedFileRewrittenWhileCopiedStopsTheBuild) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD: wine, not the program, makes the system calls");
+    const std::string old = test::container_of({{"OLD.TXT", "an older container"}});
+    files({{"A.BIN", test::pattern_bytes(3 << 20)}, {"B.BIN", "hello"}});
+    test::fs::last_write_time(dir / "A.BIN", test::fs::file_time_type::clock::now() - std::chrono::hours(1));
+    test::write_file(dir / "L", "2\nA.BIN\nB.BIN\n");
+    test::write_file(dir / "C.KST", old);
+    const auto before = test::listing(dir.path());
+    const test::TempDir logs;
+    const auto run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "L"}, [&] {
+        test::preload_sync_log(logs / "log");
+        ::setenv("DAZIVARI_REWRITE_ON_READ_OF", "A.BIN", 1);
+    });
+    EXPECT_EQ(test::read_file(logs / "log"), "loaded\nrewritten\n");
+    expect_run(run, said({"A.BIN: changed while it was packed", "C.KST: kept its old bytes"}));
+    EXPECT_EQ(test::read_file(dir / "C.KST"), old);
+    EXPECT_EQ(test::listing(dir.path()), before);
 }
 
 // Under a hard limit of 40 descriptors the build holds the first 8 files and

@@ -58,7 +58,8 @@ void ListedFiles::add(Opened measured) {
     const bool held = measured.file && files_.size() < budget_;
     const std::uint64_t key = held ? static_cast<std::uint64_t>(measured.file.release()) : measured.facts.id.inode;
     // The directory pass packs only files whose length fits the field.
-    files_.push_back(Listed{key, device, held, measured.facts.may_have_holes, static_cast<DWORD>(measured.facts.length)});
+    files_.push_back(Listed{key, device, held, measured.facts.may_have_holes, static_cast<DWORD>(measured.facts.length),
+                            measured.facts.modified, measured.facts.changed});
 }
 
 Result<ListedFiles::Source> ListedFiles::take(std::size_t n, const std::string& name) {

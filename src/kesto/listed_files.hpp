@@ -50,22 +50,32 @@ public:
     std::size_t size() const { return files_.size(); }
     // The length file `n` had when it was measured.
     DWORD size_of(std::size_t n) const { return files_[n].length; }
+    // Whether file `n`, as it stands now (`now`, of the file taken), is the
+    // version measured: its length and both its times as they were.
+    bool unchanged(std::size_t n, const FileFacts& now) const {
+        const Listed& l = files_[n];
+        return now.length == l.length && now.modified == l.modified && now.changed == l.changed;
+    }
     std::uint64_t data_bytes() const { return data_bytes_; }
 
 private:
     // Closes every held file, keeping what finds it again.
     void give_back();
 
-    // 16 bytes, for a list may name 65535 files.
+    // 32 bytes, for a list may name 65535 files.
     struct Listed {
         std::uint64_t handle_or_inode;  // the held file's handle, or the inode to find it again by
         std::uint16_t device;           // which of the devices seen
         bool held;
         bool may_have_holes;
         DWORD length;
+        std::uint64_t modified;  // the times it had when measured
+        std::uint64_t changed;
     };
-    static_assert(sizeof(Listed) <= 16);
+    static_assert(sizeof(Listed) <= 32);
 
+    ContainerIds container_;
+    bool locked_;
     std::size_t budget_;
     std::vector<Listed> files_;
     std::vector<std::uint64_t> devices_;  // at most one per file, so an index of 16 bits suffices

@@ -115,7 +115,7 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
 
 // Data pass: each member gets exactly the bytes its entry records. A file
 // that is not what the directory pass measured (gone, another in its
-// place, grown or shrunk) stops the build: its member would not be it.
+// place, grown, shrunk or rewritten) stops the build: its member would not be it.
 Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock& window, bool write_out,
                         const ProgressSink& progress) {
     Outcome outcome;
@@ -144,13 +144,13 @@ Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock&
                                              ShortRead::stop, &beyond);
         if (!had) return write_failure(had.error());
         if (data_area.read_error() != Error::none) return unreadable(stored, data_area.read_error());
-        if (*had < entry->record.size) return changed_while_packed(stored);
         // Grown since it was measured: what was packed is not the whole file.
-        if (beyond == Beyond::unknown) {
-            const auto now = facts_of(source->file);
-            beyond = now && now->length == entry->record.size ? Beyond::none : Beyond::more;
-        }
-        if (beyond == Beyond::more) return changed_while_packed(stored);
+        if (*had < entry->record.size || beyond == Beyond::more) return changed_while_packed(stored);
+        // Rewritten at its length while it was measured or copied: the
+        // member may hold some bytes of each version. Its length and times
+        // now must be those it had when measured, as archivers check.
+        const auto now = facts_of(source->file);
+        if (!now || !listed.unchanged(n, *now)) return changed_while_packed(stored);
     }
     if (const Error e = data_area.flush(); e != Error::none) return write_failure(e);
     return outcome;
