@@ -36,6 +36,7 @@ const char* text_of(Reason reason) {
         case Reason::list_ends: return "ends early";
         case Reason::names_after: return "names after its count";
         case Reason::packed_unsafe: return "packed; a break refuses this name (unsafe name)";
+        case Reason::group_not_kept: return "group not kept";
         case Reason::in_use: return "in use by another process";
         case Reason::changed_while_packed: return "changed while it was packed";
         case Reason::cannot_be_read: return "cannot be read";

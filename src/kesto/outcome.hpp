@@ -38,6 +38,7 @@ enum class Reason {
     list_ends,      // a list that ends before its count of names: `first` of `second`
     names_after,    // `first` names after the count of `second`, not packed
     packed_unsafe,  // packed as listed, though a break refuses the name: a note only
+    group_not_kept, // replaced, but the old group could not be given: a note only
     in_use,         // another run holds the file
     changed_while_packed,
     cannot_be_read,
@@ -56,7 +57,7 @@ enum class Reason {
 };
 
 // Notes tell what was done; every other line says something was not.
-inline bool is_note(Reason r) { return r == Reason::packed_unsafe; }
+inline bool is_note(Reason r) { return r == Reason::packed_unsafe || r == Reason::group_not_kept; }
 
 struct Passed {
     Passed(std::string n, Reason r, std::uint64_t a = 0, std::uint64_t b = 0, std::string o = {}, Error c = Error::none)

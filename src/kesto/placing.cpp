@@ -117,6 +117,9 @@ Outcome finished(const Destination& out, Error error, const std::string& name) {
     } else if (error != Error::none) {
         o.write_failed = true;
     }
+    // The file stands, done as asked, but its group is the process's: said.
+    if (out.placed() && out.group_refused() != Error::none)
+        o.say(Passed(name, Reason::group_not_kept, 0, 0, {}, out.group_refused()));
     if (!out.left_behind().empty()) {
         o.write_failed = true;
         o.say(Passed(name, Reason::left_behind, 0, 0, out.left_behind()));

@@ -47,6 +47,7 @@ public:
           permissions_(other.permissions_),
           narrow_(other.narrow_),
           group_(other.group_),
+          group_refused_(other.group_refused_),
           name_(std::exchange(other.name_, {})),
           displaced_to_(std::exchange(other.displaced_to_, {})),
           left_behind_(std::exchange(other.left_behind_, {})),
@@ -65,8 +66,13 @@ public:
     // The commit sets the bits once more, after the last write (a write by
     // a process that may not keep set-id bits clears them), and where the
     // system has them (the Linux backend) copies the replaced file's access
-    // ACL and extended attributes as well.
+    // ACL and extended attributes as well. Where the old group cannot be
+    // given, the file gets no group bit and no set-gid bit: its own group
+    // is not the one the old bits were meant for.
     Error take_attributes_of(const FileFacts& replaced);
+    // Why the replaced file's group could not be given to this one
+    // (Error::none when it was, or nothing was to be given).
+    Error group_refused() const { return group_refused_; }
 
     // Closes the file (forced to disk first when `durable`) and puts it at
     // `name` in its directory. `expected` is what was checked to stand at
@@ -110,7 +116,8 @@ private:
     FileId id_{};       // this file's, to tell it from whatever else turns up under its name; 0s until asked
     std::optional<std::uint32_t> permissions_;  // the replaced file's bits, set (again) at the commit
     bool narrow_ = false;     // made with no bit the replaced file lacks
-    std::uint32_t group_ = 0;  // the group a narrow file was made with
+    std::uint32_t group_ = 0;  // the group the file was made with
+    Error group_refused_ = Error::none;
     std::string name_;  // empty while the file has no name
     std::string displaced_to_;
     std::string left_behind_;
