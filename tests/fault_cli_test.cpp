@@ -209,6 +209,62 @@ TEST_F(Faults, SignalMidwayLeavesTheOldContainerAndNothingBeside) {
     }
 }
 
+// Whether process `pid` holds a file of `dir`, other than `known`, that has
+// bytes: the new container being written, named or not.
+bool writes_a_new_file(pid_t pid, const test::fs::path& dir, const std::vector<std::string>& known) {
+    const auto fds = test::fs::path("/proc") / std::to_string(pid) / "fd";
+    const auto here = test::fs::canonical(dir);
+    std::error_code ec;
+    for (const auto& e : test::fs::directory_iterator(fds, ec)) {
+        const auto target = test::fs::read_symlink(e.path(), ec);
+        struct stat st {};
+        if (ec || target.parent_path() != here || ::stat(e.path().c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode) && st.st_size > 0 &&
+            std::find(known.begin(), known.end(), target.filename().string()) == known.end())
+            return true;
+    }
+    return false;
+}
+
+// SIGKILL while a rebuild writes its container, where the file system has
+// unnamed files: the new container has no name until it is whole, so the
+// old one stands alone, byte for byte. A rebuild staged under a hidden
+// name from the start, and left it there.
+TEST_F(Faults, KilledRebuildLeavesTheOldContainerAndNothingBeside) {
+    SKIP_UNDER_EMULATOR("Unix signals (Windows has console events instead)");
+    if (!test::linux_backend()) GTEST_SKIP() << "the plain POSIX backend stages under a hidden name, which SIGKILL leaves";
+    const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "the file system makes no unnamed file (O_TMPFILE): " << std::strerror(errno);
+    ::close(probe);
+    files({{"BIG.BIN", test::pattern_bytes(64 << 20)}});
+    test::write_file(dir / "L", "1\nBIG.BIN\n");
+    const std::string old = test::container_of({{"OLD.TXT", "an older container"}});
+    test::write_file(dir / "C.KST", old);
+    const auto before = test::listing(dir.path());
+    int killed = 0;
+    for (int round = 0; round < 5; ++round) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(dir.path().c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) ::_exit(127);
+            test::exec_dazivari({"-BUILD", "C.KST", "L"});
+        }
+        for (int i = 0; i < 10000 && !writes_a_new_file(pid, dir.path(), before); ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (!WIFSIGNALED(status)) {
+            // Done before the kill: the new container stands; the next round starts from the old.
+            test::write_file(dir / "C.KST", old);
+            continue;
+        }
+        ++killed;
+        EXPECT_EQ(test::read_file(dir / "C.KST"), old) << round;
+        EXPECT_EQ(test::listing(dir.path()), before) << round;
+    }
+    EXPECT_GT(killed, 0) << "no round was killed while it wrote";
+}
+
 // A listed file whose length changes between the passes stops the build:
 // its member would not be the file measured. The old container is kept byte
 // for byte, or none is made, and both are said.

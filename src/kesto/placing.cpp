@@ -17,12 +17,13 @@ struct Staging {
     Result<StagedFile> file;
     Error attributes = Error::none;  // why the old file's permissions could not be given
 };
-Staging stage_beside(const File& dir, const std::string& leaf, const std::optional<FileFacts>& there) {
+Staging stage_beside(const File& dir, const std::string& leaf, const std::optional<FileFacts>& there,
+                     StagedFile::Start start) {
     const bool replaces = there && there->regular();
     // A large file about to be replaced gives back its clean cached pages
     // now, rather than while the new one needs the memory.
     if (replaces && there->length >= kLargeReplaced) drop_clean_cache(dir, leaf.c_str());
-    Staging s{replaces ? StagedFile::create_replacing(dir, *there) : StagedFile::create(dir)};
+    Staging s{replaces ? StagedFile::create_replacing(dir, *there, start) : StagedFile::create(dir)};
     if (s.file && replaces) s.attributes = s.file->take_attributes_of(*there);
     return s;
 }
@@ -65,7 +66,7 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
             return refusal;
         }
     }
-    Staging staged = stage_beside(dir, leaf, *there);
+    Staging staged = stage_beside(dir, leaf, *there, StagedFile::Start::hidden);
     if (!staged.file) return passed_over(stored, staged.file.error(), Doing::creating);
     if (staged.attributes != Error::none) {
         refusal.pass_over(stored, Reason::cannot_be_created);
@@ -76,7 +77,8 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
 
 Step<Destination> container_destination(const File& dir, const std::string& leaf, LPBYTE kesto_name,
                                         const std::optional<FileFacts>& existing) {
-    Staging staged = stage_beside(dir, leaf, existing);
+    // Unnamed while it is written: a run killed meanwhile leaves nothing beside the old one.
+    Staging staged = stage_beside(dir, leaf, existing, StagedFile::Start::unnamed);
     const auto failure = [&](Error e) {
         Outcome o = Outcome::write_failure();
         o.say(Passed(kesto_name, container_left(existing.has_value(), false), 0, 0, {}, e));

@@ -32,12 +32,19 @@ public:
     // one where the system has them, else one under a unique hidden name,
     // which SIGINT, SIGTERM and SIGHUP remove.
     static Result<StagedFile> create(const File& dir);
-    // A new, empty file in `dir` to replace the regular file `replaced`:
-    // under a unique hidden name from the start (fewer calls than an
-    // unnamed one, for the many files a break replaces), made with no
-    // permission bit the replaced file lacks, so that no one may open it
-    // who could not open that file. take_attributes_of then completes it.
-    static Result<StagedFile> create_replacing(const File& dir, const FileFacts& replaced);
+    // How a replacing file starts: under a unique hidden name (fewer calls
+    // than an unnamed one, for the many files a break replaces), or unnamed
+    // where the system has such files, for the one file a run replaces (a
+    // container), so that a run killed while it is written leaves nothing
+    // beside the name: its hidden name lives only from the commit's link to
+    // the exchange.
+    enum class Start { hidden, unnamed };
+    // A new, empty file in `dir` to replace the regular file `replaced`.
+    // Under a hidden name it is made with no permission bit the replaced
+    // file lacks, so that no one may open it who could not open that file;
+    // no other process can open an unnamed one. take_attributes_of then
+    // completes it.
+    static Result<StagedFile> create_replacing(const File& dir, const FileFacts& replaced, Start start = Start::hidden);
 
     StagedFile() = default;
     StagedFile(StagedFile&& other) noexcept
@@ -98,6 +105,9 @@ private:
     // A new file under a hidden name, with the permission bits `mode` (less
     // the umask): every system has these.
     static Result<StagedFile> create_named(const File& dir, std::uint32_t mode);
+    // A new file without a name, where the system has them (the Linux
+    // backend); Error::unsupported elsewhere.
+    static Result<StagedFile> create_unnamed(const File& dir);
     // This file's identity, asked of the system the first time it is needed.
     const FileId& own_id();
     // Closes the file; under a hidden name, the signal handlers know it by

@@ -82,7 +82,11 @@ Result<StagedFile> StagedFile::create_named(const File& dir, std::uint32_t mode)
     return staged;
 }
 
-Result<StagedFile> StagedFile::create_replacing(const File& dir, const FileFacts& replaced) {
+Result<StagedFile> StagedFile::create_replacing(const File& dir, const FileFacts& replaced, Start start) {
+    if (start == Start::unnamed) {
+        auto unnamed = create_unnamed(dir);
+        if (unnamed || is_resource(unnamed.error())) return unnamed;
+    }
     mode_t mode = static_cast<mode_t>(replaced.permissions) & kPermissionBits;
     const gid_t group = new_file_group(fd_of(dir));
     // The group bits would let another group's members in until the file
