@@ -146,11 +146,12 @@ TEST_F(InPlaceNamingTheContainer, TheLockHoldsForTheWholeRun) {
         const std::string first_out = test::read_file(capture / "out");
         const std::string now = container();
         EXPECT_TRUE(now == whole[0] || now == whole[1]) << "round " << round << ": a mix of the two builds";
-        EXPECT_EQ(first_status, 1) << round;
+        // Each says what it did: the first passed the container's name over, or could not have the file.
         EXPECT_TRUE(first_out == test::kBanner + test::said({"K: is the container"}) || first_out == test::kBanner + in_use)
             << round << ": " << first_out;
-        EXPECT_EQ(second.status, second.out == test::kBanner ? 0 : 1) << round;
+        EXPECT_EQ(first_status, first_out == test::kBanner + in_use ? test::kFailed : test::kPassedOver) << round;
         EXPECT_TRUE(second.out == test::kBanner || second.out == test::kBanner + in_use) << round << ": " << second.out;
+        EXPECT_EQ(second.status, second.out == test::kBanner ? test::kAllDone : test::kFailed) << round;
         // Each build that ended well was the last to write.
         if (second.status == 0) {
             EXPECT_EQ(now, whole[1]) << round;
@@ -183,7 +184,7 @@ TEST_F(InPlace, AFailureThereSaysItLeftTheContainerIncomplete) {
         ::setrlimit(RLIMIT_FSIZE, &small);
         test::as_ordinary_user();
     });
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, test::kFailed);
     EXPECT_EQ(run.out, test::kBanner +
                            test::said({"../store/C.KST: left incomplete (its directory allows no copy beside it) (file too large)"}) +
                            test::kWriteError);
@@ -227,7 +228,7 @@ TEST(Cleanup, AnUnfinishedCopyThatCannotBeRemovedIsNamed) {
     const auto run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "L"});
     const std::vector<std::string> hidden = test::hidden_names(dir.path());
     set_append_only(dir.path(), false);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, test::kFailed);
     ASSERT_EQ(hidden.size(), 1u);
     EXPECT_NE(run.out.find("C.KST: its unfinished copy could not be removed: " + hidden[0] + "\n"), std::string::npos) << run.out;
     EXPECT_EQ(test::read_file(dir / "C.KST"), "the old container");

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kesto/dos_types.hpp"
 #include "kesto/placing.hpp"
-#include "platform/dos_types.hpp"
 #include "platform/names.hpp"
 
 namespace kesto {

@@ -21,7 +21,6 @@
 namespace kesto {
 
 using posix::adopt;
-using posix::again_after_closes;
 using posix::fd_of;
 using posix::last_error;
 
@@ -33,7 +32,7 @@ constexpr int kCommitRounds = 64;
 constexpr std::uint32_t kNewFileMode = 0666;  // less the umask, as any new file
 
 bool exchange(int dir, const char* a, const char* b) {
-    return again_after_closes([&] { return ::renameat2(dir, a, dir, b, RENAME_EXCHANGE); }) == 0;
+    return ::renameat2(dir, a, dir, b, RENAME_EXCHANGE) == 0;
 }
 
 bool lacks_the_call() { return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP; }
@@ -47,10 +46,10 @@ std::array<char, 32> proc_path(int fd) {
 // Links the open unnamed file `fd` at `name` in `dir`; a link never replaces.
 bool link_unnamed(int fd, int dir, const char* name) {
     const auto self = proc_path(fd);
-    if (again_after_closes([&] { return ::linkat(AT_FDCWD, self.data(), dir, name, AT_SYMLINK_FOLLOW); }) == 0)
+    if (::linkat(AT_FDCWD, self.data(), dir, name, AT_SYMLINK_FOLLOW) == 0)
         return true;
     if (errno == EEXIST) return false;
-    return again_after_closes([&] { return ::linkat(fd, "", dir, name, AT_EMPTY_PATH); }) == 0;
+    return ::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0;
 }
 
 // The replaced file's extended attributes, read by its name in the working
@@ -70,7 +69,7 @@ public:
         // A descriptor that only names the file, read by the path /proc
         // gives it: whatever stands there is looked at before it is opened
         // (opening a device may act on it).
-        s.file_ = adopt(again_after_closes([&] { return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+        s.file_ = adopt(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!s.file_) return errno == ENOENT || errno == ELOOP ? Error::changed : last_error();
         if (!same_file(facts_of(s.file_), expected)) return Error::changed;
         s.path_ = proc_path(fd_of(s.file_));
@@ -82,8 +81,7 @@ public:
         // No /proc: a readable descriptor, where the process may read the
         // file (never waiting on a lease).
         s.path_[0] = '\0';
-        s.file_ = adopt(again_after_closes(
-            [&] { return ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+        s.file_ = adopt(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!s.file_) return errno == ENOENT || errno == ELOOP ? Error::changed : last_error();
         if (!same_file(facts_of(s.file_), expected)) return Error::changed;
         return s;
@@ -179,7 +177,7 @@ Error take_extended_attributes(int dir, const char* name, const FileFacts& expec
             continue;
         }
         const char* bytes = value.data ? value.data.get() : "";
-        if (again_after_closes([&] { return ::fsetxattr(to, attribute, bytes, value.size, 0); }) != 0) {
+        if (::fsetxattr(to, attribute, bytes, value.size, 0) != 0) {
             if (acl || !refused(errno)) return last_error();
             continue;
         }
@@ -229,8 +227,7 @@ Result<StagedFile> StagedFile::create_unnamed(const File& dir) {
     if (!facilities().tmpfile) return Error::unsupported;
     StagedFile staged;
     staged.dir_ = dir.native();
-    staged.file_ = adopt(again_after_closes(
-        [&] { return ::openat(fd_of(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode); }));
+    staged.file_ = adopt(::openat(fd_of(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode));
     if (!staged.file_) return last_error();  // the callers fall back to a hidden name, unless resources ran out
     const auto facts = facts_of(staged.file_);
     if (!facts) return facts.error();
@@ -270,14 +267,9 @@ Error StagedFile::exchange_for(const char* name, const FileFacts& expected) {
         give_back(dir, name_, name, id_);
         return e;
     }
-    // The hidden name holds the replaced file alone now: removed here, or by
-    // a worker where freeing its blocks waits.
-    const int slot = posix::pending_slot(dir, name_);
-    if (slot >= 0) {
-        posix::remove_displaced(dir, slot, expected.length);
-    } else {
-        posix::remove_leftover(dir, name_.c_str());
-    }
+    // The hidden name holds the replaced file alone now.
+    posix::remove_leftover(dir, name_.c_str());
+    posix::forget_pending(dir, name_);
     name_.clear();
     return Error::none;
 }
@@ -322,8 +314,7 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
                 e = posix::rename_over_checked(dir, name_.c_str(), name, *expected);
             } else if (!facilities().exchange) {
                 e = posix::link_at_free_name(dir, name_.c_str(), name);
-            } else if (again_after_closes(
-                           [&] { return ::renameat2(dir, name_.c_str(), dir, name, RENAME_NOREPLACE); }) != 0) {
+            } else if (::renameat2(dir, name_.c_str(), dir, name, RENAME_NOREPLACE) != 0) {
                 e = errno == EEXIST ? Error::changed
                   : lacks_the_call() ? posix::link_at_free_name(dir, name_.c_str(), name)
                                      : last_error();

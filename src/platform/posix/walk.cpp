@@ -13,7 +13,7 @@ Result<File> walk_beneath(int root, std::string_view path) {
         if (*part == "..") return Error::outside;
         const int at = here ? fd_of(here) : root;
         constexpr int kFlags = kSearchOnly | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-        File next = adopt(again_after_closes([&] { return ::openat(at, part->c_str(), kFlags); }));
+        File next = adopt(::openat(at, part->c_str(), kFlags));
         if (!next) {
             // A link is refused, whichever error the system gives for it.
             const int error = errno;
@@ -24,7 +24,7 @@ Result<File> walk_beneath(int root, std::string_view path) {
     }
     if (!here) {
         File top =
-            adopt(again_after_closes([&] { return ::openat(root, ".", kSearchOnly | O_DIRECTORY | O_CLOEXEC); }));
+            adopt(::openat(root, ".", kSearchOnly | O_DIRECTORY | O_CLOEXEC));
         if (!top) return last_error();
         return top;
     }
@@ -33,7 +33,7 @@ Result<File> walk_beneath(int root, std::string_view path) {
 
 Error sync_directory(int dir) {
     const File readable =
-        adopt(again_after_closes([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        adopt(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!readable) return Error::unsupported;
     return ::fsync(fd_of(readable)) == 0 ? Error::none : last_error();
 }
