@@ -268,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const kesto::Outcome built = build_kesto("../C.KST", list_name.c_str());
     const fuzz::Tree after = fuzz::snapshot(sandbox);
-    FUZZ_CHECK(!built.write_failed && !built.read_failed && !built.out_of_memory && !built.source_changed);
+    FUZZ_CHECK(!built.write_failed && !built.read_failed && !built.out_of_memory && !built.build_stopped);
     FUZZ_CHECK(built.refused.has_value() == expected.refused);
     if (expected.refused) {
         FUZZ_CHECK(built.refused->name == expected.refused_name && built.refused->reason == expected.refusal);

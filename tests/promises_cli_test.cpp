@@ -36,7 +36,7 @@ const std::string kHelp =
     " or list refused, Read error!, Write error!, Memory error!).\n";
 
 // Each help word as the first argument, whatever follows, gives the banner
-// and the help, status 0; --version the banner alone. Nothing is opened:
+// and the help, status 0; --version the version and the licence. Nothing is opened:
 // in a directory without the files named, nothing is said of them, and in
 // one with them, nothing is built or broken.
 TEST(Help, EveryHelpWordAndVersion) {
@@ -48,9 +48,11 @@ TEST(Help, EveryHelpWordAndVersion) {
         rows.push_back({{word, "-BUILD", "C.KST", "L"}, kHelp});
         rows.push_back({{word, "-BREAK", "C.KST"}, kHelp});
     }
-    rows.push_back({{"--version"}, ""});
-    rows.push_back({{"--version", "-BUILD", "C.KST", "L"}, ""});
-    rows.push_back({{"--version", "-BREAK", "C.KST"}, ""});
+    const std::string version = "dazivari " DAZIVARI_VERSION "\nCopyright (c) 2026 The dazivari developers. MIT licence: "
+                                "free to use, change and share, without warranty.\n";
+    rows.push_back({{"--version"}, version});
+    rows.push_back({{"--version", "-BUILD", "C.KST", "L"}, version});
+    rows.push_back({{"--version", "-BREAK", "C.KST"}, version});
     for (const bool files_there : {false, true}) {
         for (const auto& row : rows) {
             std::string command;

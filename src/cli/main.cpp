@@ -105,7 +105,11 @@ int run(int argc, char** args) {
         help();
         return cli::Status::all_done;
     }
-    if (argc >= 2 && std::strcmp(args[1], "--version") == 0) return 0;  // the banner says it
+    if (argc >= 2 && std::strcmp(args[1], "--version") == 0) {
+        std::fputs("dazivari " DAZIVARI_VERSION "\nCopyright (c) 2026 The dazivari developers. MIT licence: free to use, "
+                   "change and share, without warranty.\n", stdout);
+        return cli::Status::all_done;
+    }
     if (argc < 3) {
         usage();
         return cli::Status::failed;

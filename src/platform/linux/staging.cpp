@@ -243,8 +243,9 @@ Result<StagedFile> StagedFile::create(const File& dir) {
 }
 
 // Swaps this file, under its hidden name, with `expected` at `name`, then
-// looks at what came back: only the file that was checked is removed, once
-// the close has said the new one is whole. Anything else is given back.
+// looks at what came back: only the file that was checked stays under the
+// hidden name, for the commit to remove, once the close has said the new
+// one is whole. Anything else is given back.
 Error StagedFile::exchange_for(const char* name, const FileFacts& expected) {
     const int dir = static_cast<int>(dir_);
     posix::pending_holds(dir, name_, id_, expected.id);
@@ -267,10 +268,6 @@ Error StagedFile::exchange_for(const char* name, const FileFacts& expected) {
         give_back(dir, name_, name, id_);
         return e;
     }
-    // The hidden name holds the replaced file alone now.
-    posix::remove_leftover(dir, name_.c_str());
-    posix::forget_pending(dir, name_);
-    name_.clear();
     return Error::none;
 }
 
@@ -327,8 +324,16 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
     // The rename is done: a directory that cannot be opened for its sync
     // keeps it as durable as the file system makes it.
     placed_ = true;
-    if (durable && (e = posix::sync_directory(dir)) != Error::unsupported) return e;
-    return Error::none;
+    if (durable) e = posix::sync_directory(dir);
+    // The hidden name holds the replaced file alone now. Removed only once
+    // the directory is on disk: on a disk that discards what is freed, the
+    // sync would wait for its blocks (a 512 MiB container: 0.1 s and more).
+    if (!name_.empty()) {
+        posix::remove_leftover(dir, name_.c_str());
+        posix::forget_pending(dir, name_);
+        name_.clear();
+    }
+    return e == Error::unsupported ? Error::none : e;
 }
 
 }  // namespace kesto

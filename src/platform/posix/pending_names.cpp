@@ -1,7 +1,6 @@
 // Hidden files that a signal must not leave behind: the signal handlers
 // remove every name in the table, then end the process as the signal would.
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -23,41 +22,33 @@ namespace {
 
 // A handler may read a slot only while it is marked in use, and the mark is
 // set last: the one thread that changes the table may be interrupted at any
-// point by a handler, which reads it and never waits.
+// point by a handler, which reads it and never waits. Every field but the
+// name is volatile, and the name is written and read by calls, so the
+// compiler keeps them in the order the code gives.
 struct PendingName {
-    volatile std::sig_atomic_t in_use = 0;  // read and set through mark() and marked()
-    int dir = -1;
+    volatile std::sig_atomic_t in_use = 0;
+    volatile int dir = -1;
     std::array<char, 64> name{};
     // The name is removed only while it holds one of the run's files: the
     // staged file, known by its descriptor while it is open, or the file a
     // commit swapped under the name. What another process put there stays.
     volatile std::sig_atomic_t own_fd = -1;
     volatile std::sig_atomic_t checked = 0;
-    dev_t device = 0;
-    ino_t own = 0;  // 0: known only by the descriptor
-    ino_t replaced = 0;
+    volatile dev_t device = 0;
+    volatile ino_t own = 0;  // 0: known only by the descriptor
+    volatile ino_t replaced = 0;
 };
 // A run holds a few hidden names at once: a member's staged file, and the
 // file a commit displaced until it is removed.
 std::array<PendingName, 64> g_pending;
 
-// The fences keep the compiler from moving a slot's other fields past its
-// mark, which a handler on this thread reads.
-bool marked(const PendingName& p) {
-    const bool in_use = p.in_use != 0;
-    std::atomic_signal_fence(std::memory_order_acquire);
-    return in_use;
-}
-void mark(PendingName& p, bool in_use) {
-    std::atomic_signal_fence(std::memory_order_release);
-    p.in_use = in_use ? 1 : 0;
-}
+bool marked(const PendingName& p) { return p.in_use != 0; }
+void mark(PendingName& p, bool in_use) { p.in_use = in_use ? 1 : 0; }
 bool g_handlers_installed = false;
 
 bool may_remove(const PendingName& p) {
     const int fd = p.own_fd;
     if (p.checked == 0 && fd < 0) return true;
-    std::atomic_signal_fence(std::memory_order_acquire);
     struct stat there {};
     if (::fstatat(p.dir, p.name.data(), &there, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (p.checked != 0 && there.st_dev == p.device && (there.st_ino == p.replaced || there.st_ino == p.own))
@@ -125,7 +116,6 @@ void pending_holds(int dir, const std::string& name, const FileId& own, const Fi
         p->device = static_cast<dev_t>(known ? own.device : replaced.device);
         p->own = static_cast<ino_t>(known ? own.inode : 0);
         p->replaced = static_cast<ino_t>(replaced.device == p->device ? replaced.inode : p->own);
-        std::atomic_signal_fence(std::memory_order_release);
         p->checked = 1;
     }
 }
