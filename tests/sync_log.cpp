@@ -15,7 +15,12 @@
 // DAZIVARI_FAIL_READS_OF naming a file of the working directory, every read
 // of it after the first DAZIVARI_FAIL_READS_AFTER (0 if unset) fails so;
 // with DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE set, every fstatat after the first
-// exchanging rename fails so, as on a disk that fails just then.
+// exchanging rename fails so, as on a disk that fails just then. With
+// DAZIVARI_LOG_OPENS_OF naming a file of the working directory, every open
+// that gives a descriptor of that file is logged ("open of the file"); with
+// DAZIVARI_REWRITE_ON_READ_OF naming one, the first read of it is followed
+// by a rewrite of the whole file at its length (every byte 'X'), as another
+// process writing it while it is read.
 // Its reads replace the C library's, which a fortified build defines inline.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
@@ -24,8 +29,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +71,35 @@ bool sync_fails(int fd) {
 }
 
 std::atomic<bool> exchanged{false};
+
+// Whether `fd` is a descriptor of the file the variable `variable` names.
+bool is_named_file(const char* variable, int fd) {
+    const char* name = std::getenv(variable);
+    struct stat named {}, st {};
+    if (name == nullptr || ::stat(name, &named) != 0 || ::fstat(fd, &st) != 0) return false;
+    return st.st_dev == named.st_dev && st.st_ino == named.st_ino;
+}
+
+std::atomic<bool> rewritten{false};
+
+// After a read of `fd`: the file DAZIVARI_REWRITE_ON_READ_OF names rewritten once, whole.
+void rewrite_once(int fd) {
+    if (!is_named_file("DAZIVARI_REWRITE_ON_READ_OF", fd) || rewritten.exchange(true)) return;
+    struct stat st {};
+    const int to = ::open(std::getenv("DAZIVARI_REWRITE_ON_READ_OF"), O_WRONLY | O_CLOEXEC);
+    if (to < 0 || ::fstat(to, &st) != 0) return;
+    static const auto real = reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(::dlsym(RTLD_NEXT, "pwrite"));
+    char block[4096];
+    std::memset(block, 'X', sizeof block);
+    for (off_t at = 0; at < st.st_size;) {
+        const auto count = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(sizeof block), st.st_size - at));
+        const ssize_t put = real(to, block, count, at);
+        if (put <= 0) break;
+        at += put;
+    }
+    ::close(to);
+    log_line("rewritten\n");
+}
 
 std::atomic<int> reads_of_the_file{0};
 
@@ -132,6 +168,22 @@ void* malloc(size_t size) {
 }
 #endif
 
+// The program opens files with openat alone, on every backend: its one
+// other open (nm -D) reads a list named by a path.
+int openat(int dir, const char* path, int flags, ...) {
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list rest;
+        va_start(rest, flags);
+        mode = va_arg(rest, mode_t);
+        va_end(rest);
+    }
+    const int fd = real(dir, path, flags, mode);
+    if (fd >= 0 && is_named_file("DAZIVARI_LOG_OPENS_OF", fd)) log_line("open of the file\n");
+    return fd;
+}
+
 int fsync(int fd) {
     static const auto real = next<int (*)(int)>("fsync");
     if (sync_fails(fd)) return failed_as_on_a_failing_disk();
@@ -151,7 +203,9 @@ int fdatasync(int fd) {
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
     if (read_fails(fd)) return failed_as_on_a_failing_disk();
-    return real(fd, buffer, count, offset);
+    const ssize_t got = real(fd, buffer, count, offset);
+    if (got > 0) rewrite_once(fd);
+    return got;
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
