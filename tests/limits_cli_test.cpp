@@ -246,7 +246,7 @@ void expect_break_whole_or_said(const test::fs::path& dir, const std::function<v
         if (line.what == "bytes written") {
             EXPECT_NE(m.name, "OLD.BIN") << "a file that stood there is said as partly written";
             EXPECT_EQ(line.of, m.bytes.size()) << m.name;
-            EXPECT_EQ(got, m.bytes.substr(0, line.got)) << m.name << ": not what the line says";
+            EXPECT_EQ(got, m.bytes.substr(0, static_cast<std::size_t>(line.got))) << m.name << ": not what the line says";
             EXPECT_LT(line.got, m.bytes.size()) << m.name;
         } else if (line.what == "kept its old bytes") {
             EXPECT_EQ(m.name, "OLD.BIN") << "no file stood at " << m.name;
@@ -372,7 +372,7 @@ TEST_F(Limits, FileSizeLimitInABreakGoesOnWithTheNextMembers) {
                 EXPECT_EQ(got, m.bytes.size() <= limit ? m.bytes : kOldFile);
             } else {
                 // A new file keeps what reached it before the limit.
-                EXPECT_EQ(got, m.bytes.substr(0, limit)) << m.name;
+                EXPECT_EQ(got, m.bytes.substr(0, static_cast<std::size_t>(limit))) << m.name;
             }
         }
         EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.BIN", "BIG.BIN", "C.KST", "OLD.BIN", "Z.BIN"}));

@@ -317,7 +317,7 @@ TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
             SCOPED_TRACE("round " + std::to_string(round));
             reset();
             const int signal = std::array{SIGINT, SIGTERM, SIGHUP}[static_cast<std::size_t>(round) % 3];
-            const auto delay = std::uniform_int_distribution<long>(0, span)(random);
+            const auto delay = std::uniform_int_distribution<decltype(span)>(0, span)(random);
             Child child(run);
             std::this_thread::sleep_for(std::chrono::microseconds(delay));
             ::kill(child.pid(), signal);

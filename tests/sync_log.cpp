@@ -25,6 +25,12 @@
 // exchanging rename fails so, as on a disk that fails just then.
 // Its reads replace the C library's, which a fortified build defines inline.
 #undef _FORTIFY_SOURCE
+// The program is built with 64-bit offsets and times and binds to openat64,
+// pread64, pwrite64 and fstatat64 (__fstatat64_time64 on a 32-bit system);
+// the library takes the C library's plain names, so that each wrapper stands
+// under each name a build may bind to.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -147,6 +153,36 @@ bool no_memory_from_here() {
 // Said first, so that a run whose log is empty shows the library was not loaded.
 [[gnu::constructor]] void loaded() { log_line("loaded\n"); }
 
+using Openat = int (*)(int, const char*, int, ...);
+
+int opened(Openat real, int dir, const char* path, int flags, mode_t mode) {
+    if (short_on_a_worker(flags)) {
+        errno = EMFILE;
+        return -1;
+    }
+    return real(dir, path, flags, mode);
+}
+
+template <class Offset>
+ssize_t read_at(ssize_t (*real)(int, void*, size_t, Offset), int fd, void* buffer, size_t count, Offset offset) {
+    if (read_fails(fd)) return failed_as_on_a_failing_disk();
+    return real(fd, buffer, count, offset);
+}
+
+template <class Offset>
+ssize_t written_at(ssize_t (*real)(int, const void*, size_t, Offset), int fd, const void* buffer, size_t count,
+                   Offset offset) {
+    log_write("write", fd);
+    return real(fd, buffer, count, offset);
+}
+
+template <class Stat>
+int looked_at(int (*real)(int, const char*, Stat*, int), int dir, const char* path, Stat* st, int flags) {
+    if (exchanged && std::getenv("DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE") != nullptr)
+        return failed_as_on_a_failing_disk();
+    return real(dir, path, st, flags);
+}
+
 }  // namespace
 
 // The hidden name this thread last swapped a file under.
@@ -170,19 +206,21 @@ void* malloc(size_t size) {
 // The program creates files with openat alone, on every backend: its one
 // other open (nm -D) reads a list named by a path.
 int openat(int dir, const char* path, int flags, ...) {
-    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-    mode_t mode = 0;
-    if (creates(flags)) {
-        va_list rest;
-        va_start(rest, flags);
-        mode = va_arg(rest, mode_t);
-        va_end(rest);
-    }
-    if (short_on_a_worker(flags)) {
-        errno = EMFILE;
-        return -1;
-    }
-    return real(dir, path, flags, mode);
+    static const auto real = next<Openat>("openat");
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = creates(flags) ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return opened(real, dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+    static const auto real = next<Openat>("openat64");
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = creates(flags) ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return opened(real, dir, path, flags, mode);
 }
 
 int fsync(int fd) {
@@ -203,20 +241,22 @@ int fdatasync(int fd) {
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-    if (read_fails(fd)) return failed_as_on_a_failing_disk();
-    return real(fd, buffer, count, offset);
+    return read_at(real, fd, buffer, count, offset);
 }
 
-ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
-    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
-    log_write("write", fd);
-    return real(fd, buffer, count, offset);
+ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    return read_at(real, fd, buffer, count, offset);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-    log_write("write", fd);
-    return real(fd, buffer, count, offset);
+    return written_at(real, fd, buffer, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    return written_at(real, fd, buffer, count, offset);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) noexcept {
@@ -263,10 +303,21 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcep
 
 int fstatat(int dir, const char* path, struct stat* st, int flags) noexcept {
     static const auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
-    if (exchanged && std::getenv("DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE") != nullptr)
-        return failed_as_on_a_failing_disk();
-    return real(dir, path, st, flags);
+    return looked_at(real, dir, path, st, flags);
 }
+
+int fstatat64(int dir, const char* path, struct stat64* st, int flags) noexcept {
+    static const auto real = next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+    return looked_at(real, dir, path, st, flags);
+}
+
+#if __TIMESIZE == 32
+// Its struct is the C library's own, which the library only passes on.
+int __fstatat64_time64(int dir, const char* path, void* st, int flags) {
+    static const auto real = next<int (*)(int, const char*, void*, int)>("__fstatat64_time64");
+    return looked_at(real, dir, path, st, flags);
+}
+#endif
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
     static const auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
