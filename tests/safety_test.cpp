@@ -22,6 +22,7 @@
 #include "platform/deferred_close.hpp"
 #include "platform/lock.hpp"
 #include "platform/names.hpp"
+#include "platform/process.hpp"
 #include "platform/staging.hpp"
 #include "test_support.hpp"
 
@@ -204,9 +205,11 @@ TEST(CloseWorkers, BlockTheCleanupSignals) {
 }
 
 // In a child: the cleanup signals as a shell would leave them for a
-// program it starts, whatever the test runner ignores.
+// program it starts, whatever the test runner ignores, and handlers a run
+// before in this process installed put back, so the child installs its own.
 void default_cleanup_signals() {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+    forget_process_facts();
 }
 
 // Whole-file reads and writes by plain calls: the signal table makes

@@ -47,7 +47,9 @@ std::array<PendingName, 256> g_pending;
 // own atomics, since <atomic> wants more of the C library than POSIX gives.
 bool marked(const PendingName& p) { return __atomic_load_n(&p.in_use, __ATOMIC_ACQUIRE) != 0; }
 void mark(PendingName& p, bool in_use) { __atomic_store_n(&p.in_use, in_use ? 1 : 0, __ATOMIC_RELEASE); }
-bool g_handlers_installed = false;
+// The handlers are installed once per process, asked afresh after
+// forget_process_facts (a harness's child that put the signals back).
+std::uint32_t g_handlers_generation = 0;
 
 // The table's lock: a spin, held for a few loads and stores, since a mutex
 // is not for code a handler may have interrupted.
@@ -91,17 +93,21 @@ bool may_remove(const PendingName& p) {
 }
 
 extern "C" void remove_pending_and_die(int signal) {
+    // errno stays the interrupted code's: the signal raised again, blocked
+    // while the handler runs, ends the process only once it returns.
+    const int saved_errno = errno;
     wait_for_turns();
     for (auto& p : g_pending)
         if (marked(p) && may_remove(p)) ::unlinkat(p.dir, p.name.data(), 0);
     std::signal(signal, SIG_DFL);
     ::raise(signal);
+    errno = saved_errno;
 }
 
 // Under the table's lock, so that no thread makes a name before the
 // handlers that remove it are in place.
 void install_handlers() {
-    if (g_handlers_installed) return;
+    if (g_handlers_generation == process_facts_generation()) return;
     for (const int s : kCleanupSignals) {
         struct sigaction old {};
         ::sigaction(s, nullptr, &old);
@@ -112,7 +118,7 @@ void install_handlers() {
         for (const int t : kCleanupSignals) sigaddset(&act.sa_mask, t);
         ::sigaction(s, &act, nullptr);
     }
-    g_handlers_installed = true;
+    g_handlers_generation = process_facts_generation();
 }
 
 PendingName* find(int dir, const std::string& name) {
