@@ -212,11 +212,10 @@ TEST(Workers, EndAsOneWorkerEnds) {
         if (c.links && test::under_emulator()) continue;  // wine shows no links: see doc/hacking.md
         const Both both = expect_as_one_worker(c.what, c.lay);
         if (!c.links) continue;
-        // What both must say of the hostile names; where links in a
-        // directory part are followed (the Linux backend), the later of two
-        // members that are one file through a link wins, and the plain
-        // POSIX walk refuses such a link.
-        const bool follows = test::linux_backend();
+        // What both must say of the hostile names; links in a directory
+        // part that stay beneath are followed on every backend, and the later
+        // of two members that are one file through a link wins.
+        const bool follows = true;
         std::vector<std::string> lines{"SUB: not a regular file", "../OUT.BIN: unsafe name", "/proc/B: unsafe name",
                                        "A\\..\\..\\B: unsafe name", ": empty name", "SUB\\: empty name"};
         if (!follows) lines.push_back("LNK\\IN.BIN: no such directory");
