@@ -4,19 +4,23 @@
  *   tar        unlink the old file, create the new one (GNU tar -xf)
  *   exchange   create under a hidden name, exchange it with the old file,
  *              unlink the hidden name (dazivari's checked replace)
+ *   exchange-remover  the same, the hidden names handed in batches of 64 to
+ *              one thread that unlinks them
  *   rename     create under a hidden name, rename it over the old file
  *   sub-exchange, sub-rename   the same, the hidden names in a private
  *              subdirectory of the directory
  * Each member is 1 KiB, written once. `make` makes the N old files.
- * Usage: replace make|tar|exchange|rename|sub-exchange|sub-rename DIR N
+ * Usage: replace make|tar|exchange|exchange-remover|rename|sub-exchange|sub-rename DIR N
  * Prints the pattern and the seconds it took. */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,6 +32,44 @@ static void fail(const char* what) {
     exit(1);
 }
 
+/* The remover: hidden names handed over in batches, unlinked in turn. */
+enum { BATCH = 64, QUEUED = 4096 };
+static pthread_mutex_t queue_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t queue_work = PTHREAD_COND_INITIALIZER;
+static int queue[QUEUED], queued, taken, stopping, remover_dir;
+
+static void* remover(void* unused) {
+    (void)unused;
+    char hidden[32];
+    pthread_mutex_lock(&queue_lock);
+    for (;;) {
+        while (taken == queued && !stopping) pthread_cond_wait(&queue_work, &queue_lock);
+        if (taken == queued) break;
+        const int i = queue[taken++ % QUEUED];
+        pthread_mutex_unlock(&queue_lock);
+        snprintf(hidden, sizeof hidden, ".hidden-%05d", i);
+        if (unlinkat(remover_dir, hidden, 0) != 0) {
+            perror("unlink");
+            exit(1);
+        }
+        pthread_mutex_lock(&queue_lock);
+    }
+    pthread_mutex_unlock(&queue_lock);
+    return NULL;
+}
+
+static void hand_over(int i) {
+    pthread_mutex_lock(&queue_lock);
+    while (queued - taken >= QUEUED) {
+        pthread_mutex_unlock(&queue_lock);
+        sched_yield();
+        pthread_mutex_lock(&queue_lock);
+    }
+    queue[queued++ % QUEUED] = i;
+    if (queued % BATCH == 0) pthread_cond_signal(&queue_work);
+    pthread_mutex_unlock(&queue_lock);
+}
+
 static void write_member(int dir, const char* name, const char* bytes) {
     int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) fail(name);
@@ -37,7 +79,7 @@ static void write_member(int dir, const char* name, const char* bytes) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        fprintf(stderr, "usage: replace make|tar|exchange|rename|sub-exchange|sub-rename DIR N\n");
+        fprintf(stderr, "usage: replace make|tar|exchange|exchange-remover|rename|sub-exchange|sub-rename DIR N\n");
         return 2;
     }
     const char* mode = argv[1];
@@ -56,7 +98,8 @@ int main(int argc, char** argv) {
     }
     const int sub = strncmp(mode, "sub-", 4) == 0;
     const char* pattern = sub ? mode + 4 : mode;
-    const int tar = strcmp(pattern, "tar") == 0, exchange = strcmp(pattern, "exchange") == 0;
+    const int with_remover = strcmp(pattern, "exchange-remover") == 0;
+    const int tar = strcmp(pattern, "tar") == 0, exchange = with_remover || strcmp(pattern, "exchange") == 0;
     if (!tar && !exchange && strcmp(pattern, "rename") != 0) fail("unknown pattern");
 
     struct timespec start, end;
@@ -67,6 +110,9 @@ int main(int argc, char** argv) {
         stage = openat(dir, stage_name, O_DIRECTORY | O_RDONLY | O_CLOEXEC);
         if (stage < 0) fail("stage");
     }
+    pthread_t thread;
+    remover_dir = stage;
+    if (with_remover && pthread_create(&thread, NULL, remover, NULL) != 0) fail("thread");
     for (int i = 0; i < n; i++) {
         snprintf(name, sizeof name, "m%05d.dat", i);
         if (tar) {
@@ -78,10 +124,21 @@ int main(int argc, char** argv) {
         write_member(stage, hidden, bytes);
         if (exchange) {
             if (renameat2(stage, hidden, dir, name, RENAME_EXCHANGE) != 0) fail("exchange");
-            if (unlinkat(stage, hidden, 0) != 0) fail("unlink");
+            if (with_remover) {
+                hand_over(i);
+            } else if (unlinkat(stage, hidden, 0) != 0) {
+                fail("unlink");
+            }
         } else if (renameat(stage, hidden, dir, name) != 0) {
             fail("rename");
         }
+    }
+    if (with_remover) {
+        pthread_mutex_lock(&queue_lock);
+        stopping = 1;
+        pthread_cond_signal(&queue_work);
+        pthread_mutex_unlock(&queue_lock);
+        pthread_join(thread, NULL);
     }
     if (sub) {
         close(stage);

@@ -10,13 +10,10 @@ set(backend_sources
     src/platform/windows/pending_names.cpp
     src/platform/windows/staging.cpp
     src/platform/windows/process.cpp
-    src/platform/windows/deferred_close.cpp
     src/platform/windows/advice.cpp
     src/platform/windows/facilities.cpp
     src/platform/windows/clock.cpp
-    src/platform/windows/lock.cpp
-    src/platform/windows/threads.cpp
-    src/platform/windows/pages.cpp)
+    src/platform/windows/lock.cpp)
 # The Unicode forms of every call, Windows 8's calls and nothing older.
 set_source_files_properties(${backend_sources} PROPERTIES
     COMPILE_DEFINITIONS "UNICODE;_UNICODE;WIN32_LEAN_AND_MEAN;NOMINMAX;_WIN32_WINNT=0x0602")

@@ -200,8 +200,8 @@ inline void check_break(const kesto::Outcome& o, const std::string& kesto_name, 
         if (i < lines.size())
             std::fprintf(stderr, "line %zu passed over \"%s\" for reason %d (%llu, %llu, error %d)\n", i,
                          lines[i].name.c_str(), static_cast<int>(lines[i].reason),
-                         static_cast<unsigned long long>(lines[i].first),
-                         static_cast<unsigned long long>(lines[i].second), static_cast<int>(lines[i].cause));
+                         static_cast<unsigned long long>(lines[i].count),
+                         static_cast<unsigned long long>(lines[i].of), static_cast<int>(lines[i].cause));
         if (i < m.passed_over.size())
             std::fprintf(stderr, "line %zu expected \"%s\" for reason %d\n", i, m.passed_over[i].first.c_str(),
                          static_cast<int>(m.passed_over[i].second));
@@ -214,9 +214,8 @@ inline void check_break(const kesto::Outcome& o, const std::string& kesto_name, 
     const bool cut_said = std::any_of(o.passed_over.begin(), o.passed_over.end(),
                                       [](const kesto::Passed& p) { return says_a_cut(p.reason); });
     FUZZ_CHECK(cut_said == m.read_failed);
-    if (o.write_failed || o.out_of_memory || o.halted) {
-        std::fprintf(stderr, "the break failed: write %d, memory %d, halted %d\n", o.write_failed, o.out_of_memory,
-                     o.halted);
+    if (o.write_failed || o.out_of_memory) {
+        std::fprintf(stderr, "the break failed: write %d, memory %d\n", o.write_failed, o.out_of_memory);
         __builtin_trap();
     }
 }

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "platform/facilities.hpp"
-#include "platform/heap.hpp"
+#include "kesto/heap.hpp"
 #include "platform/process.hpp"
 
 namespace fuzz {

@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool missing_reached = false, missing_unreached = false;
     for (const kesto::ListedEntry& r : rows) {
         if (r.verdict != NameVerdict::safe) {
-            by_name.push_back(kesto::Passed{r.name, r.verdict == NameVerdict::unsafe ? Reason::unsafe_name : Reason::empty_name});
+            by_name.push_back(kesto::Passed::because(r.name, r.verdict == NameVerdict::unsafe ? Reason::unsafe_name : Reason::empty_name));
             by_break.push_back(by_name.back());
             continue;
         }
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool reached = true;
         for (const std::string& part : name.directories) reached = reached && is_real_directory(p /= part);
         if (!reached || is_real_directory(p / name.leaf)) {
-            by_break.push_back(kesto::Passed{r.name, reached ? Reason::not_regular : Reason::no_such_directory});
+            by_break.push_back(kesto::Passed::because(r.name, reached ? Reason::not_regular : Reason::no_such_directory));
             missing_unreached |= r.bytes_missing;
             continue;
         }

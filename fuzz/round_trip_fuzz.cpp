@@ -268,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const kesto::Outcome built = build_kesto("../C.KST", list_name.c_str());
     const fuzz::Tree after = fuzz::snapshot(sandbox);
-    FUZZ_CHECK(!built.write_failed && !built.read_failed && !built.out_of_memory && !built.halted);
+    FUZZ_CHECK(!built.write_failed && !built.read_failed && !built.out_of_memory && !built.build_stopped);
     FUZZ_CHECK(built.refused.has_value() == expected.refused);
     if (expected.refused) {
         FUZZ_CHECK(built.refused->name == expected.refused_name && built.refused->reason == expected.refusal);
@@ -280,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto passed = expected.passed_over;
     if (expected.list_ends) passed.emplace_back(list_name, kesto::Reason::list_ends);
     FUZZ_CHECK(fuzz::passed_over_is(built, passed));
-    if (expected.list_ends) FUZZ_CHECK(built.passed_over.back().first == expected.read && built.passed_over.back().second == expected.promised);
+    if (expected.list_ends) FUZZ_CHECK(built.passed_over.back().count == expected.read && built.passed_over.back().of == expected.promised);
 
     // The new container, in the place of the old file and with its bits;
     // nothing else changed, the old one's other name keeps its bytes.

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/block_writer.hpp"
@@ -32,7 +32,7 @@ protected:
 Result<std::uint64_t> copy(const File* from, std::uint64_t from_at, bool holes, DWORD length, ShortRead policy,
                            DWORD buffer_size, const File& to, std::uint64_t to_at = 0) {
     const HeapBlock buffer = HeapBlock::obtain(buffer_size);
-    BlockWriter writer(to, buffer, to_at);
+    BlockWriter writer(to, buffer.bytes(), to_at);
     auto had = writer.copy_from(from, from_at, holes, length, policy);
     if (!had) return had;
     if (const Error e = writer.flush(); e != Error::none) return e;
@@ -74,6 +74,46 @@ TEST_F(Copy, ShortReadPolicies) {
     }
 }
 
+// Whether the source goes on past the range, told by the copy where its
+// last read had room for a byte more, and never wrongly: the buffer filled
+// to its last byte leaves no room (the sanitizers see a read past it).
+TEST_F(Copy, ASourceLongerThanTheRangeIsSeenOnTheWay) {
+    const std::string bytes = test::pattern_bytes(5000);
+    struct Case {
+        const char* name;
+        std::size_t source;
+        DWORD length, buffer;
+        Beyond told;  // what the copy must say; unknown: it may also not know
+    };
+    const Case cases[] = {
+        {"longer, room in the buffer", 5000, 3000, 4000, Beyond::more},
+        {"as long, room in the buffer", 3000, 3000, 4000, Beyond::none},
+        {"longer, the buffer filled exactly", 5000, 4000, 4000, Beyond::unknown},
+        {"as long, the buffer filled exactly", 4000, 4000, 4000, Beyond::unknown},
+        {"longer, the last of several chunks filled exactly", 5000, 3000, 1000, Beyond::unknown},
+        {"longer, the last of several chunks with room", 5000, 2500, 1000, Beyond::more},
+        {"shorter", 2000, 3000, 4000, Beyond::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const File from = open_source(bytes.substr(0, c.source));
+        const File to = open_target();
+        test::ScopedHeapCapacity cap(1 << 20);
+        const HeapBlock buffer = HeapBlock::obtain(c.buffer);
+        BlockWriter writer(to, buffer.bytes(), 0);
+        Beyond beyond = Beyond::unknown;
+        const auto had = writer.copy_from(&from, 0, false, c.length, ShortRead::stop, &beyond);
+        ASSERT_TRUE(had);
+        EXPECT_EQ(writer.flush(), Error::none);
+        EXPECT_EQ(target(), bytes.substr(0, std::min<std::size_t>(c.source, c.length)));
+        if (c.told != Beyond::unknown) {
+            EXPECT_EQ(beyond, c.told);
+        } else {
+            EXPECT_NE(beyond, c.source > c.length ? Beyond::none : Beyond::more);
+        }
+    }
+}
+
 TEST_F(Copy, LandsAtTheTargetPositionBehindWhatIsThere) {
     const File from = open_source("member bytes");
     const File to = open_target();
@@ -93,7 +133,7 @@ TEST_F(Copy, SmallWritesGatherBehindAnUnalignedStart) {
     const HeapBlock buffer = HeapBlock::obtain(8);
     std::string expected(3, '\0');
     {
-        BlockWriter writer(to, buffer, 3);
+        BlockWriter writer(to, buffer.bytes(), 3);
         for (const std::string piece : {"ab", "cdefgh", "", "ijklmnopqrs", "t"}) {
             ASSERT_EQ(writer.write(piece.data(), piece.size()), Error::none);
             expected += piece;
@@ -166,42 +206,6 @@ TEST_P(Holes, BytesAlwaysIdenticalHolesKeptWhereReported) {
     } else {
         EXPECT_GE(allocated_bytes(to), 60u << 20);  // written out whole
     }
-}
-
-// A break's workers copy members of one sparse container side by side:
-// where holes are found by reading, each thread's look must stay its own, or
-// data read as a hole by one is lost.
-TEST_F(Copy, HolesFoundOnManyThreadsAtOnce) {
-    if (!facilities().seek_data) GTEST_SKIP() << "this backend does not find holes";
-    constexpr std::size_t kBlock = 4096, kBlocks = 512;
-    std::string bytes(kBlock * kBlocks, '\0');
-    {
-        const File src = test::open_file(dir / "SRC", O_RDWR | O_CREAT | O_TRUNC);
-        for (std::size_t i = 0; i < kBlocks; i += 2) {
-            const std::string data = test::pattern_bytes(kBlock, static_cast<unsigned>(i + 1));
-            bytes.replace(i * kBlock, kBlock, data);
-            ASSERT_EQ(write_at(src, i * kBlock, data.data(), kBlock), Error::none);
-        }
-        ASSERT_EQ(set_length(src, bytes.size()), Error::none);
-    }
-    const File from = test::open_file(dir / "SRC", O_RDONLY);
-    constexpr int kThreads = 4, kRounds = 6;
-    test::ScopedHeapCapacity cap(kThreads * 64 * 1024);
-    std::vector<std::string> copied(kThreads * kRounds);
-    {
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&, t] {
-                for (int r = 0; r < kRounds; ++r) {
-                    const test::fs::path to_path = dir / ("DST" + std::to_string(t));
-                    const File to = test::open_file(to_path, O_RDWR | O_CREAT | O_TRUNC);
-                    if (copy(&from, 0, true, static_cast<DWORD>(bytes.size()), ShortRead::stop, 64 * 1024, to))
-                        copied[static_cast<std::size_t>(t * kRounds + r)] = test::read_file(to_path);
-                }
-            });
-        for (auto& t : threads) t.join();
-    }
-    for (std::size_t i = 0; i < copied.size(); ++i) EXPECT_TRUE(copied[i] == bytes) << "copy " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(SeekData, Holes, testing::Bool(),

@@ -60,12 +60,12 @@ TEST_F(Break, DataAreaBeyondSixteenBits) {
 }
 
 TEST_F(Break, NameFieldsAndSignature) {
-    struct Case { const char* name; std::string kesto; std::vector<Member> files; std::string message = ""; };
+    struct Case { const char* name; std::string kesto; std::vector<Member> files; std::string message = ""; int status = 0; };
     const Case cases[] = {
         {"name_ends_at_first_nul", test::raw_container(1, {{std::string("A.TXT\0JUNK.X", 12), 0, 3}}, "abc"),
          {{"A.TXT", "abc"}}},
         {"another_signature", test::raw_container(1, {{"B.DAT", 0, 5}}, "hello", "NOTAKESTO"), {},
-         said({"C.KST: not a kesto file"})},
+         said({"C.KST: not a kesto file"}), test::kFailed},
         {"out_of_order_and_overlapping",
          test::raw_container(3, {{"Z", 6, 4}, {"Y", 0, 5}, {"X", 3, 5}}, "0123456789"),
          {{"X", "34567"}, {"Y", "01234"}, {"Z", "6789"}}},
@@ -76,7 +76,8 @@ TEST_F(Break, NameFieldsAndSignature) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& e : test::fs::directory_iterator(work)) test::fs::remove_all(e.path());
-        break_container(c.kesto, c.message);
+        test::write_file(work / "C.KST", c.kesto);
+        test::expect_run(test::run_dazivari(work, {"-BREAK", "C.KST"}), c.status, c.message);
         std::vector<std::string> names;
         for (const auto& f : c.files) {
             names.push_back(f.name);
@@ -163,7 +164,7 @@ CutContainer expected_of_cut(const std::vector<Member>& members, std::size_t cut
     CutContainer e;
     const std::string name = "C.KST";
     if (cut < 9) {
-        e.status = 1;
+        e.status = test::kFailed;
         e.message = said({name + ": not a kesto file"});
         return e;
     }
@@ -188,7 +189,7 @@ CutContainer expected_of_cut(const std::vector<Member>& members, std::size_t cut
                             std::to_string(members.size()) + " entries");
     }
     if (!lines.empty()) {
-        e.status = 1;
+        e.status = test::kFailed;
         e.message = said(lines) + test::kReadError;
     }
     return e;

@@ -10,7 +10,7 @@
 #include <map>
 
 #include "kesto/breaker.hpp"
-#include "platform/heap.hpp"
+#include "kesto/heap.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -98,8 +98,8 @@ TEST_F(Breaker, ExistingFileKeptWhenItsMemberIsShort) {
         EXPECT_EQ(o.passed_over[0].name, "OLD") << c.name;
         EXPECT_EQ(o.passed_over[0].reason, Reason::cut_short_kept) << c.name;
         const std::uint64_t data_area = 4 + c.there;  // "next", then the member's bytes that are there
-        EXPECT_EQ(o.passed_over[0].first, data_area > offset ? data_area - offset : 0) << c.name;
-        EXPECT_EQ(o.passed_over[0].second, c.size) << c.name;
+        EXPECT_EQ(o.passed_over[0].count, data_area > offset ? data_area - offset : 0) << c.name;
+        EXPECT_EQ(o.passed_over[0].of, c.size) << c.name;
         EXPECT_EQ(test::read_file("OLD"), "old bytes") << c.name;
         EXPECT_EQ(test::read_file("NEXT"), "next") << c.name;
         EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"C.KST", "NEXT", "OLD"})) << c.name;

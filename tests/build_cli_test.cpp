@@ -229,8 +229,45 @@ TEST_F(Build, ContainerNeverPacksItself) {
               test::container_of({{"A.TXT", "abc"}}));
     // The container as its own list: nothing is done.
     test::write_file(dir / "C.KST", "1 A.TXT");
-    test::expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "./C.KST"}), said({"./C.KST: is the container"}));
+    test::expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "./C.KST"}), test::kFailed,
+                     said({"./C.KST: is the container"}));
     EXPECT_EQ(test::read_file(dir / "C.KST"), "1 A.TXT");
+}
+
+// Names are looked up from the current directory. Where the list lies in
+// another, the first name not found says so, once.
+TEST_F(Build, AListElsewhereSaysWhereNamesAreLookedUp) {
+    const std::string hint = " (names are looked up from the current directory, not from the list's)";
+    test::fs::create_directories(dir / "SUB" / "DEEP");
+    test::fs::create_directory_symlink("SUB", dir / "LINK");
+    files({{"A.TXT", "abc"}, {"SUB/A.TXT", "in sub"}});
+    for (const char* where : {"L", "SUB/L", "SUB/DEEP/L"}) test::write_file(dir / where, "3 A.TXT B.TXT C.TXT");
+    test::write_file(dir / "SUB" / "FOUND.LST", "1 A.TXT");
+    struct Row {
+        std::string cwd, list, said;
+    };
+    const std::string elsewhere = said({"B.TXT: not found" + hint, "C.TXT: not found"});
+    const std::string here = said({"B.TXT: not found", "C.TXT: not found"});
+    const Row rows[] = {
+        {".", "SUB/L", elsewhere},
+        {"SUB/DEEP", "../L", elsewhere},
+        {"SUB", "../L", elsewhere},
+        {".", "LINK/../L", here},  // the link's target's parent is the top: here
+        {".", "L", here},
+        {".", "./L", here},
+        {"SUB", "../SUB/L", here},
+        {"SUB", (dir / "SUB" / "L").string(), here},
+        {".", "LINK/L", elsewhere},
+        // Every name found: nothing to say.
+        {".", "SUB/FOUND.LST", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("in " + row.cwd + ", " + row.list);
+        const auto cwd = dir / row.cwd;
+        test::write_file(cwd / "A.TXT", test::read_file(dir / "A.TXT"));
+        test::expect_run(test::run_dazivari(cwd, {"-BUILD", "C.KST", row.list}), row.said);
+        test::fs::remove(cwd / "C.KST");
+    }
 }
 
 TEST_F(Build, FilesBeyondThirtyTwoBitFieldsArePassedOver) {

@@ -38,7 +38,7 @@ TEST_F(Builder, CopiesInChunksOfTheRoomLeft) {
     {
         const HeapBlock window = HeapBlock::obtain(chunk_size(25000, heap::free_memory()));
         EXPECT_EQ(window.size(), 20000u);  // the room left, not the file's length
-        BlockWriter data_area(to, window, 0);
+        BlockWriter data_area(to, window.bytes(), 0);
         const Outcome o = append_file(&from, false, data_area, 25000);
         EXPECT_FALSE(o.read_failed || o.write_failed || o.out_of_memory);
         EXPECT_EQ(test::read_file("OUT"), source.substr(0, 20000));  // one window out whole so far
@@ -65,7 +65,7 @@ TEST_F(Builder, MemberAlwaysHoldsTheRecordedSize) {
         test::write_file("F", c.file);
         const File from = c.opened ? open_source("F") : File();
         const File to = open_target();
-        BlockWriter data_area(to, window, kStart);
+        BlockWriter data_area(to, window.bytes(), kStart);
         const Outcome o = append_file(c.opened ? &from : nullptr, false, data_area, c.size);
         EXPECT_EQ(data_area.flush(), Error::none);
         EXPECT_EQ(test::read_file("OUT"), std::string(kStart, '\0') + c.member) << c.name;

@@ -45,7 +45,11 @@ check() {
         failures=$((failures + 1))
     fi
 }
-check 'dazivari ' '-BREAK -BUILD -LIST'
+check 'dazivari ' '--help --version -BREAK -BUILD -LIST'
+check 'dazivari --' '--help --version'
+check 'dazivari --v' '--version'
+check 'dazivari --help ' ''
+check 'dazivari --version ' ''
 check 'dazivari -B' '-BREAK -BUILD'
 check 'dazivari -L' '-LIST'
 check 'dazivari -b' ''

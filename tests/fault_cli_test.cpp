@@ -1,5 +1,5 @@
 // Full disks, signals, concurrent runs, few descriptors, unreadable files,
-// read-only and missing directories: failures are said, status 1, and
+// read-only and missing directories: failures are said, status 2, and
 // nothing that stood on disk before is lost.
 #include <gtest/gtest.h>
 
@@ -155,7 +155,7 @@ TEST_F(Faults, DanglingLinkAtTheContainersNameIsRefused) {
         SCOPED_TRACE("C.KST leading to " + target);
         test::fs::remove(work / "C.KST");
         test::fs::create_symlink(target, work / "C.KST");
-        expect_run(test::run_dazivari(work, {"-BUILD", "C.KST", "LIST.TXT"}), said({"C.KST: cannot be created"}));
+        test::expect_refused(test::run_dazivari(work, {"-BUILD", "C.KST", "LIST.TXT"}), "C.KST: cannot be created");
         EXPECT_EQ(test::fs::read_symlink(work / "C.KST"), target);
         EXPECT_EQ(test::listing(work), (std::vector<std::string>{"A.TXT", "C.KST", "LIST.TXT"}));
         EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"work"}));
@@ -253,7 +253,7 @@ TEST_F(Faults, ListedFileChangedBetweenThePasses) {
                 change.apply(dir / "A.BIN");
                 list << "C.BIN\n" << std::flush;
             }
-            EXPECT_EQ(exit_status_of(pid), 1);
+            EXPECT_EQ(exit_status_of(pid), test::kFailed);
             EXPECT_EQ(test::read_output(capture / "out"),
                       test::kBanner + said({"A.BIN: changed while it was packed",
                                             existed ? "C.KST: kept its old bytes" : "C.KST: not written"}));
@@ -300,11 +300,12 @@ TEST_F(Faults, FileReopenedByNameMustBeTheOneMeasured) {
             std::ofstream fifo(dir / "LIST.FIFO");
             fifo << list << std::flush;
             EXPECT_TRUE(wait_until_open(pid, dir / "7.F"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last four are measured in no time
+            // Once the last four are measured it waits for the fifo.
+            EXPECT_TRUE(test::wait_until_sleeping(pid));
             change.apply();
             fifo << members[12].name << '\n' << std::flush;
         }
-        EXPECT_EQ(exit_status_of(pid), 1);
+        EXPECT_EQ(exit_status_of(pid), test::kFailed);
         EXPECT_EQ(test::read_output(capture / "out"),
                   test::kBanner + said({"10.F: changed while it was packed", "C.KST: not written"}));
         EXPECT_FALSE(test::fs::exists(dir / "C.KST"));
@@ -329,7 +330,7 @@ TEST_F(Faults, ConcurrentBuildsEachLeaveAWholeContainer) {
             if (run->status == 0) {
                 expect_run(*run, "");
             } else {
-                expect_run(*run, said({"C.KST: changed by another process, left as it is"}));
+                test::expect_refused(*run, "C.KST: changed by another process, left as it is");
             }
         }
         const std::string got = test::read_file(dir / "C.KST");
@@ -358,7 +359,7 @@ TEST_F(Faults, FreeNameTakenMeanwhileIsNotReplaced) {
         test::write_file(dir / "C.KST", theirs);
         list << "B.BIN\n" << std::flush;
     }
-    EXPECT_EQ(exit_status_of(pid), 1);
+    EXPECT_EQ(exit_status_of(pid), test::kFailed);
     EXPECT_EQ(test::read_output(capture / "out"),
               test::kBanner + said({"C.KST: changed by another process, left as it is"}));
     EXPECT_EQ(test::read_file(dir / "C.KST"), theirs);
@@ -521,7 +522,7 @@ TEST_F(Faults, ReadOnlyDirectory) {
                                           test::fs::perms::group_read | test::fs::perms::group_exec |
                                           test::fs::perms::others_read | test::fs::perms::others_exec);
     // The system's reason, the same for a new container as for a new member.
-    expect_run(run_unprivileged(dir.path(), {"-BUILD", "NEW.KST", "LIST.TXT"}), said({"NEW.KST: permission denied"}),
+    test::expect_refused(run_unprivileged(dir.path(), {"-BUILD", "NEW.KST", "LIST.TXT"}), "NEW.KST: permission denied",
                "a new container in a directory the user may not write: EACCES is 'permission denied'");
     expect_run(run_unprivileged(dir.path(), {"-BREAK", "C.KST"}),
                said({"X.TXT: permission denied", "Y.TXT: permission denied"}));
@@ -556,10 +557,10 @@ TEST_F(Faults, ReadOnlyDirectoryWritableContainerIsWrittenInPlace) {
 TEST_F(Faults, MissingDirectories) {
     test::write_file(dir / "A.TXT", "abc");
     test::write_file(dir / "LIST.TXT", "1 A.TXT");
-    expect_run(test::run_dazivari(dir.path(), {"-BUILD", "NODIR/C.KST", "LIST.TXT"}), said({"NODIR/C.KST: no such directory"}));
-    expect_run(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "NODIR/LIST.TXT"}), said({"NODIR/LIST.TXT: no such directory"}));
-    expect_run(test::run_dazivari(dir.path(), {"-BREAK", "NODIR/C.KST"}), said({"NODIR/C.KST: no such directory"}));
-    expect_run(test::run_dazivari(dir.path(), {"-LIST", "NODIR/C.KST"}), said({"NODIR/C.KST: no such directory"}));
+    test::expect_refused(test::run_dazivari(dir.path(), {"-BUILD", "NODIR/C.KST", "LIST.TXT"}), "NODIR/C.KST: no such directory");
+    test::expect_refused(test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "NODIR/LIST.TXT"}), "NODIR/LIST.TXT: no such directory");
+    test::expect_refused(test::run_dazivari(dir.path(), {"-BREAK", "NODIR/C.KST"}), "NODIR/C.KST: no such directory");
+    test::expect_refused(test::run_dazivari(dir.path(), {"-LIST", "NODIR/C.KST"}), "NODIR/C.KST: no such directory");
     EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.TXT", "LIST.TXT"}));  // no container made
 }
 

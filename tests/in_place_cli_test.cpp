@@ -105,7 +105,7 @@ TEST_F(InPlace, AFailureThereSaysItLeftTheContainerIncomplete) {
         ::setrlimit(RLIMIT_FSIZE, &small);
         test::as_ordinary_user();
     });
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, test::kFailed);
     EXPECT_EQ(run.out, test::kBanner +
                            test::said({"../store/C.KST: left incomplete (its directory allows no copy beside it) (file too large)"}) +
                            test::kWriteError);
@@ -149,7 +149,7 @@ TEST(Cleanup, AnUnfinishedCopyThatCannotBeRemovedIsNamed) {
     const auto run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "L"});
     const std::vector<std::string> hidden = test::hidden_names(dir.path());
     set_append_only(dir.path(), false);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, test::kFailed);
     ASSERT_EQ(hidden.size(), 1u);
     EXPECT_NE(run.out.find("C.KST: its unfinished copy could not be removed: " + hidden[0] + "\n"), std::string::npos) << run.out;
     EXPECT_EQ(test::read_file(dir / "C.KST"), "the old container");

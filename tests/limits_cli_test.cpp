@@ -1,6 +1,6 @@
 // Few descriptors, a file size limit, little address space, racing
 // processes and a planted link: whatever the run meets, it is said, with
-// status 1, and nothing that stood on disk is lost, moved or replaced but
+// a failing status, and nothing that stood on disk is lost, moved or replaced but
 // the files the run checked.
 #include <gtest/gtest.h>
 
@@ -164,7 +164,7 @@ test::Run expect_build_whole_or_old(const test::fs::path& dir, const std::functi
         return run;
     }
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, test::kFailed);
     std::vector<FailureLine> lines;
     EXPECT_TRUE(says_a_failure(run, build_names(), &lines));
     // The container is said as what it is left as: the old one, or none.
@@ -220,7 +220,7 @@ void expect_break_whole_or_said(const test::fs::path& dir, const std::function<v
     if (run.out == test::kBanner + "\nMemory error!\nExitting...\n") {
         // The run stopped where memory ran out: what it made is whole, and
         // nothing it had begun is left half written.
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, test::kFailed);
         for (const auto& m : kMembers) {
             const std::string got = test::read_file(dir / m.name);
             if (m.name == "OLD.BIN") EXPECT_TRUE(got == kOldFile || got == m.bytes) << m.name;
@@ -228,7 +228,7 @@ void expect_break_whole_or_said(const test::fs::path& dir, const std::function<v
         }
         return;
     }
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, test::kFailed);
     std::set<std::string> names{"C.KST"};
     for (const auto& m : kMembers) names.insert(m.name);
     std::vector<FailureLine> lines;
@@ -312,7 +312,7 @@ TEST_F(Limits, DescriptorsGivenBackBeforeAListedFileFails) {
                                                            " of " + std::to_string(kLimit) + " descriptors taken",
                                                        true, built);
             if (run.status == 0) most_taken_whole[count] = taken;
-            if (run.status == 1 && count > 1) ++failed;
+            if (run.status == test::kFailed && count > 1) ++failed;
         }
     }
     EXPECT_GE(most_taken_whole[1], 0) << "no build was whole";
@@ -337,7 +337,7 @@ TEST_F(Limits, FileSizeLimitFailsTheBuildAndKeepsTheOldContainer) {
         test::write_file(dir / "C.KST", kOldContainer);
         const auto before = test::listing(dir.path());
         const auto run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "LIST.TXT"}, file_size_limit(limit));
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, test::kFailed);
         EXPECT_EQ(run.out, test::kBanner + test::said({"C.KST: kept its old bytes (file too large)"}) + test::kWriteError);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(test::read_file(dir / "C.KST"), kOldContainer);
@@ -362,7 +362,7 @@ TEST_F(Limits, FileSizeLimitInABreakGoesOnWithTheNextMembers) {
                                                                 std::to_string(m.bytes.size()) + " bytes written") +
                             " (file too large)");
         }
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, test::kFailed);
         EXPECT_EQ(run.out, test::kBanner + test::said(lines) + test::kWriteError);
         EXPECT_EQ(run.err, "");
         for (const auto& m : kMembers) {
@@ -555,10 +555,10 @@ std::multiset<std::string> files_after_the_race(const fs::path& dir, std::vector
 // while a build replaces the container. What the exchanges can leave, as
 // the behaviour notes allow: the new container in place (status 0, the old
 // one gone), or the build refused or its container withdrawn, said with
-// status 1 and the old container kept; the new one may then stay where the
+// status 2 and the old container kept; the new one may then stay where the
 // racer put it, and a racer that won every round of the commit leaves what
 // it swapped in under a hidden name. Never a container lost or mixed, nor a
-// status 0 with the old one kept or a status 1 without a word.
+// status 0 with the old one kept or a failing status without a word.
 TEST_F(Limits, RacerExchangingTheContainersName) {
     if (!test::linux_backend())
         GTEST_SKIP() << "only an exchanging rename (RENAME_EXCHANGE) can look at what it replaced; the POSIX backend has none";
@@ -586,7 +586,7 @@ TEST_F(Limits, RacerExchangingTheContainersName) {
             EXPECT_EQ(found.count(kOldContainer), 0u) << "status 0, but the old container is still there";
             EXPECT_EQ(hidden, 0u);
         } else {
-            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.status, test::kFailed);
             EXPECT_TRUE(run.out == test::kBanner + changed || run.out == test::kBanner + refused) << run.out;
             EXPECT_EQ(found.count(kOldContainer), 1u) << "the old container is gone";
             EXPECT_LE(found.count(built), 1u);
@@ -601,12 +601,12 @@ TEST_F(Limits, RacerExchangingTheContainersName) {
 // name with a directory's and a FIFO's, or with the container's. What the
 // exchanges can leave, as the behaviour notes allow: the member in place
 // (status 0, the old file gone), or the member passed over or withdrawn,
-// or the container refused, said with status 1 and the old file kept; the
+// or the container refused, said with status 1 or 2 and the old file kept; the
 // new member may then stay where the racer put it, and what the racer
 // swapped in that could not be given back stays under a hidden name, said
 // by that name (or, a racer that won every round of the commit, as changed).
 // Never a file lost or mixed, nor a status 0 with the old file kept or a
-// status 1 without a word; every member after it is made.
+// failing status without a word; every member after it is made.
 TEST_F(Limits, RacerExchangingAMembersName) {
     if (!test::linux_backend())
         GTEST_SKIP() << "only an exchanging rename (RENAME_EXCHANGE) can look at what it replaced; the POSIX backend has none";
@@ -650,9 +650,10 @@ TEST_F(Limits, RacerExchangingAMembersName) {
                 EXPECT_EQ(found.count(old_member), 0u) << "status 0, but the old file is still there";
                 EXPECT_EQ(hidden, 0u);
             } else {
-                EXPECT_EQ(run.status, 1);
                 const std::string said = run.out.substr(std::min(run.out.size(), test::kBanner.size()));
                 line = said.size() > 2 && said.front() == '\n' && said.back() == '\n' ? said.substr(1, said.size() - 2) : said;
+                // A member passed over, or the container refused.
+                EXPECT_EQ(run.status, line.starts_with("C.KST") ? test::kFailed : test::kPassedOver) << run.out;
                 EXPECT_TRUE(run.out.starts_with(test::kBanner) && (allowed.contains(line) || line == displaced)) << run.out;
                 EXPECT_EQ(found.count(old_member), 1u) << "the old file is gone";
                 EXPECT_LE(found.count(members[0].bytes), 1u);
@@ -695,7 +696,7 @@ TEST_F(Limits, PlantedLinkInAStickyDirectoryIsNotFollowed) {
                            Row{"break", {"-BREAK", "C.KST"}}}) {
         SCOPED_TRACE(row.what);
         const auto run = test::run_dazivari(shared.path(), row.args);
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, test::kFailed);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(test::read_file(outside / "TARGET"), kBreakContainer);
         EXPECT_EQ(test::listing(shared.path()), (std::vector<std::string>{"C.KST"}));

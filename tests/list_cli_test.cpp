@@ -65,14 +65,14 @@ TEST_F(List, ManyEntries) {
 
 TEST_F(List, ContainerThatEndsEarly) {
     const std::string full = test::container_of({{"A", "abc"}, {"B", "hello"}});
-    EXPECT_EQ(list(full.substr(0, 5), 1), test::said({"C.KST: not a kesto file"}));
+    EXPECT_EQ(list(full.substr(0, 5), test::kFailed), test::said({"C.KST: not a kesto file"}));
     // The signature, half a count: no directory to show.
-    EXPECT_EQ(list(full.substr(0, 10), 1), test::said({"C.KST: header cut short"}) + test::kReadError);
-    EXPECT_EQ(list(full.substr(0, test::data_start(1) + 5), 1),
+    EXPECT_EQ(list(full.substr(0, 10), test::kFailed), test::said({"C.KST: header cut short"}) + test::kReadError);
+    EXPECT_EQ(list(full.substr(0, test::data_start(1) + 5), test::kFailed),
               kHeading + "A                     3           0  (beyond the end of the file)\n1 entry, 3 bytes\n" +
                   test::said({"A: cut short, 0 of 3 bytes", "C.KST: directory cut short after 1 of 2 entries"}) +
                   test::kReadError);
-    EXPECT_EQ(list(full.substr(0, full.size() - 1), 1),
+    EXPECT_EQ(list(full.substr(0, full.size() - 1), test::kFailed),
               kHeading + "A                     3           0\nB                     5           3  (beyond the end of the file)\n"
               "2 entries, 8 bytes\n" + test::said({"B: cut short, 4 of 5 bytes"}) + test::kReadError);
 }
@@ -83,7 +83,7 @@ TEST_F(List, EmptyMemberBeyondTheEndLacksNoBytes) {
 }
 
 TEST_F(List, MissingContainerIsSaid) {
-    test::expect_run(test::run_dazivari(dir.path(), {"-LIST", "NONE.KST"}), test::said({"NONE.KST: not found"}));
+    test::expect_run(test::run_dazivari(dir.path(), {"-LIST", "NONE.KST"}), test::kFailed, test::said({"NONE.KST: not found"}));
     EXPECT_TRUE(test::listing(dir.path()).empty());
 }
 
@@ -103,7 +103,9 @@ TEST(Backslash, BothOperationsReadItAsADirectorySeparator) {
         {"NODIR\\X.TXT", nullptr, nullptr, "no such directory", "no such directory"},
         // The user's own list may name a file above, and it is packed; a break refuses it.
         {"..\\X.TXT", "../X.TXT", nullptr, "packed; a break refuses this name (unsafe name)", "unsafe name"},
-        {"\\proc\\X.TXT", nullptr, nullptr, "not found", "unsafe name"},
+        // The list lies above: the build says where names are looked up.
+        {"\\proc\\X.TXT", nullptr, nullptr,
+         "not found (names are looked up from the current directory, not from the list's)", "unsafe name"},
     };
     const auto said = [](const char* name, const char* reason) {
         return *reason ? test::said({std::string(name) + ": " + reason}) : std::string();

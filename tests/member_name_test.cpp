@@ -90,8 +90,9 @@ TEST(WindowsNames, DevicesStreamsTrailingDotsAndReservedCharacters) {
         EXPECT_EQ(read_member_name(name, kWindows).verdict, NameVerdict::safe) << name;
 }
 
-// Bytes 0x80-0xFF are read in the OEM code page where the system asks for
-// it, and kept as they are elsewhere; -LIST shows them alike everywhere.
+// Bytes 0x80-0xFF are read in the system's OEM code page where names are
+// characters, in 437 where it has no single-byte one, and kept as they are
+// where names are bytes; -LIST shows them alike everywhere.
 TEST(WindowsNames, HighBytesAreReadInTheOemCodePage) {
     struct Case { std::string stored, windows; };
     const Case cases[] = {
@@ -103,12 +104,16 @@ TEST(WindowsNames, HighBytesAreReadInTheOemCodePage) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(host_name(c.stored, kWindows), c.windows) << c.stored;
+        EXPECT_EQ(host_name(c.stored, HostNames{true, nullptr}), c.windows) << c.stored;
         EXPECT_EQ(read_member_name(c.stored, kWindows).path, c.windows) << c.stored;
         std::string posix = c.stored;
         std::replace(posix.begin(), posix.end(), '\\', '/');
         EXPECT_EQ(host_name(c.stored, HostNames{}), posix) << c.stored;
         EXPECT_EQ(shown_name(c.stored).size(), c.stored.size());
     }
+    OemUpperHalf cyrillic{};  // of code page 866, in part: its first byte is А
+    cyrillic[0] = 0x0410;
+    EXPECT_EQ(host_name("\x80.TXT", HostNames{true, &cyrillic}), "\xD0\x90.TXT");
 }
 
 }  // namespace

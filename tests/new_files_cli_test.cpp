@@ -100,9 +100,8 @@ std::vector<test::Member> numbered_members(char prefix, int count) {
     return members;
 }
 
-// The umask is read by setting it, so it is read before a break's workers
-// start making files: a file made while it stood at 0 would be wider than the
-// umask allows. The preloaded library holds the umask at 0 for a while
+// The umask is read by setting it: a file made while it stood at 0 would be
+// wider than the umask allows. The preloaded library holds the umask at 0 for a while
 // whenever it is set so; files made in that while would show it.
 TEST(NewFiles, NoFileIsMadeWhileTheUmaskIsRead) {
     SKIP_UNDER_EMULATOR("LD_PRELOAD and Unix permission bits");
@@ -119,7 +118,7 @@ TEST(NewFiles, NoFileIsMadeWhileTheUmaskIsRead) {
     }
     test::write_file(dir / "C.KST", test::container_of(members));
     const fs::path log = capture / "log";
-    test::expect_run(run_logged(dir.path(), {"-BREAK", "C.KST"}, log, {"DAZIVARI_SLOW_UMASK=1", "DAZIVARI_WORKERS=4"}),
+    test::expect_run(run_logged(dir.path(), {"-BREAK", "C.KST"}, log, {"DAZIVARI_SLOW_UMASK=1"}),
                      "");
     for (const auto& m : members) {
         struct stat st {};
@@ -188,30 +187,6 @@ TEST(NewFiles, ReplacingMemberIsNeverWiderWhileWritten) {
         }
         EXPECT_GT(writes, 0u) << DAZIVARI_SYNC_LOG_LIBRARY << " logged no write";
     }
-}
-
-// Where removing a file waits (a device that frees blocks slowly, played
-// here by the preloaded library), the files a break displaces are removed
-// by a worker once the run's first removals have shown it; the run still
-// ends with every member in place and no hidden name left.
-TEST(NewFiles, DisplacedFilesGoToAWorkerWhereRemovingWaits) {
-    SKIP_UNDER_EMULATOR("LD_PRELOAD logging");
-    if (!test::linux_backend()) GTEST_SKIP() << "the plain POSIX backend renames over the old file";
-    const test::TempDir dir, capture;
-    const auto members = numbered_members('M', 40);
-    for (const auto& m : members) test::write_file(dir / m.name, std::string("old ").append(m.name));
-    test::write_file(dir / "C.KST", test::container_of(members));
-    const fs::path log = capture / "removals.log";
-    test::expect_run(run_logged(dir.path(), {"-BREAK", "C.KST"}, log, {"DAZIVARI_SLOW_REMOVALS=1"}), "");
-    for (const auto& m : members) EXPECT_EQ(test::read_file(dir / m.name), m.bytes) << m.name;
-    EXPECT_EQ(test::listing(dir.path()).size(), members.size() + 1);  // no hidden name
-    std::vector<std::string> removals;
-    for (const std::string& line : lines_of(test::read_file(log)))
-        if (line.rfind("remove ", 0) == 0) removals.push_back(line);
-    ASSERT_EQ(removals.size(), members.size()) << DAZIVARI_SYNC_LOG_LIBRARY << " logged no removal";
-    constexpr std::size_t kTimed = 8;  // the removals the run times before it decides
-    for (std::size_t i = 0; i < kTimed; ++i) EXPECT_EQ(removals[i], "remove where swapped") << i;
-    EXPECT_NE(std::find(removals.begin(), removals.end(), "remove on another"), removals.end());
 }
 
 // A build that replaces a container forces the new one to disk before it

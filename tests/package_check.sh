@@ -80,7 +80,10 @@ doc=$root/usr/share/doc/dazivari
 # The binary is stripped: no symbol table.
 binary=$root/usr/bin/dazivari
 if command -v readelf >/dev/null; then
-    ! readelf -S "$binary" | grep -q '\.symtab' || fail "usr/bin/dazivari is not stripped"
+    sections=$(readelf -S -W "$binary")
+    ! grep -q '\.symtab' <<<"$sections" || fail "usr/bin/dazivari is not stripped"
+    # The compilers' notes, which lintian reports as an unneeded section.
+    ! grep -q '\.comment' <<<"$sections" || fail "usr/bin/dazivari has a .comment section"
 else
     echo "readelf not found: whether the binary is stripped and hardened is not checked"
 fi

@@ -18,10 +18,15 @@ namespace {
 
 // Runs the program with its standard output on a terminal that passes its
 // bytes through untouched; `delay_ms` is the threshold the progress line
-// waits for.
-test::Run run_on_terminal(const test::fs::path& cwd, const std::vector<std::string>& args, const std::string& delay_ms) {
+// waits for. The terminal is `columns` wide (0: it does not say), and
+// `columns_set` is COLUMNS, where not empty.
+test::Run run_on_terminal(const test::fs::path& cwd, const std::vector<std::string>& args, const std::string& delay_ms,
+                          unsigned short columns = 80, const std::string& columns_set = "") {
     int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
     struct termios raw {};
     ::tcgetattr(slave, &raw);
     ::cfmakeraw(&raw);
@@ -36,6 +41,7 @@ test::Run run_on_terminal(const test::fs::path& cwd, const std::vector<std::stri
         ::close(master);
         if (::dup2(slave, 1) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
         ::putenv(const_cast<char*>(setting.c_str()));
+        if (columns_set.empty()) ::unsetenv("COLUMNS"); else ::setenv("COLUMNS", columns_set.c_str(), 1);
         ::execv(DAZIVARI_PATH, argv.data());
         ::_exit(127);
     }
@@ -77,6 +83,18 @@ std::string screen_of(const std::string& bytes) {
     return screen;
 }
 
+// The most characters written on one line of the screen before a CR or a
+// line end takes the cursor back: where that reaches the terminal's width,
+// the line wrapped.
+std::size_t widest_line(const std::string& bytes) {
+    std::size_t widest = 0, column = 0;
+    for (const char c : bytes) {
+        column = c == '\r' || c == '\n' ? 0 : column + 1;
+        widest = std::max(widest, column);
+    }
+    return widest;
+}
+
 class Progress : public testing::Test {
 protected:
     void SetUp() override {
@@ -111,6 +129,40 @@ TEST_F(Progress, SeenOnATerminalAndGoneFromTheScreen) {
         EXPECT_EQ(shown.status, 0);
         EXPECT_NE(shown.out.find(" of 40 members, "), std::string::npos) << shown.out;
         EXPECT_EQ(screen_of(shown.out), test::kBanner);
+    }
+}
+
+// The line fits the terminal, however wide it says it is (or COLUMNS says
+// where it does not), shortened, never wrapped; sizes are in KiB or MiB.
+TEST_F(Progress, FitsTheTerminalsWidth) {
+    SKIP_UNDER_EMULATOR("a Unix pseudo-terminal as standard output");
+    struct Row {
+        unsigned short columns;
+        std::string columns_set;
+        unsigned fits;         // the width the line must stay below
+        const char* must_show;  // a part of the longest form that fits
+    };
+    const Row rows[] = {
+        {80, "", 80, " of 40 members, "},
+        {80, "20", 80, " of 40 members, "},  // the terminal's own width comes first
+        {40, "", 40, "/40, "},
+        {0, "40", 40, "/40, "},
+        {0, "", 80, " of 40 members, "},
+        {12, "", 12, "%"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.columns) + " columns, COLUMNS=" + row.columns_set);
+        test::fs::remove(dir / "C.KST");
+        const test::Run shown = run_on_terminal(dir.path(), {"-BUILD", "C.KST", "L"}, "0", row.columns, row.columns_set);
+        EXPECT_EQ(shown.status, 0);
+        EXPECT_NE(shown.out.find(row.must_show), std::string::npos) << testing::PrintToString(shown.out);
+        ASSERT_TRUE(shown.out.starts_with(test::kBanner));
+        EXPECT_LT(widest_line(shown.out.substr(test::kBanner.size())), row.fits) << testing::PrintToString(shown.out);
+        EXPECT_EQ(screen_of(shown.out), test::kBanner);
+        if (row.fits == 80) {
+            // 40 files of 300000 bytes: 11.4 MiB in all.
+            EXPECT_NE(shown.out.find(" of 11.4 MiB, "), std::string::npos) << testing::PrintToString(shown.out);
+        }
     }
 }
 

@@ -20,17 +20,23 @@ std::function<void()> file_size_limit(rlim_t bytes) {
     };
 }
 
-// The usage text from " Usage:" on, as on DOS, and the line help adds.
+// The usage text from " Usage:" on, as on DOS, and the line help adds, which
+// names the manual page, or on Windows its text in the zip.
 const std::string kHelp =
     " Usage: DAZIVARI [options] KESTO_FILE [list file]\n\n"
     " Options:\n    -BUILD..........Make kesto from files listed.\n"
     "    -BREAK..........Break kesto into individual files.\n\n"
     "     List file has number of files on the first line and\n"
     " all the files with extentions separated by newlines.\n"
-    "    -LIST...........Show what a kesto holds, writing no file; more in man dazivari.\n";
+    "    -LIST...........Show what a kesto holds, writing no file; more in " +
+    std::string(test::under_emulator() ? "dazivari.txt" : "man dazivari") +
+    ".\n"
+    "\n Exit status: 0 everything asked was done; 1 something named was passed\n"
+    " over or not written; 2 the run failed (usage, unknown option, container\n"
+    " or list refused, Read error!, Write error!, Memory error!).\n";
 
 // Each help word as the first argument, whatever follows, gives the banner
-// and the help, status 0; --version the banner alone. Nothing is opened:
+// and the help, status 0; --version the version and the licence. Nothing is opened:
 // in a directory without the files named, nothing is said of them, and in
 // one with them, nothing is built or broken.
 TEST(Help, EveryHelpWordAndVersion) {
@@ -42,9 +48,11 @@ TEST(Help, EveryHelpWordAndVersion) {
         rows.push_back({{word, "-BUILD", "C.KST", "L"}, kHelp});
         rows.push_back({{word, "-BREAK", "C.KST"}, kHelp});
     }
-    rows.push_back({{"--version"}, ""});
-    rows.push_back({{"--version", "-BUILD", "C.KST", "L"}, ""});
-    rows.push_back({{"--version", "-BREAK", "C.KST"}, ""});
+    const std::string version = "dazivari " DAZIVARI_VERSION "\nCopyright (c) 2026 The dazivari developers. MIT licence: "
+                                "free to use, change and share, without warranty.\n";
+    rows.push_back({{"--version"}, version});
+    rows.push_back({{"--version", "-BUILD", "C.KST", "L"}, version});
+    rows.push_back({{"--version", "-BREAK", "C.KST"}, version});
     for (const bool files_there : {false, true}) {
         for (const auto& row : rows) {
             std::string command;
@@ -73,12 +81,58 @@ TEST(Help, OnlyTheHelpWordsAskForHelp) {
     for (const std::string word : {"--HELP", "-H", "--h", "-help", "help", "?", "/h", "--version2", "--Version"}) {
         SCOPED_TRACE(word);
         const test::TempDir dir;
-        test::expect_run(test::run_dazivari(dir.path(), {word, "C.KST", "L"}), 1,
+        test::expect_run(test::run_dazivari(dir.path(), {word, "C.KST", "L"}), test::kFailed,
                          " Unknown option " + word + ".\n" + usage_from_usage);
     }
     // Not the first argument: a help word is a name like any other.
     const test::TempDir dir;
-    test::expect_run(test::run_dazivari(dir.path(), {"-BREAK", "--help"}), 1, test::said({"--help: not found"}));
+    test::expect_run(test::run_dazivari(dir.path(), {"-BREAK", "--help"}), test::kFailed, test::said({"--help: not found"}));
+}
+
+// One row per cause of each status: what a script can tell from it alone.
+TEST(Statuses, OneRowPerCause) {
+    struct Row {
+        const char* cause;
+        std::vector<std::string> args;
+        int status;
+        std::function<void()> in_child = {};
+    };
+    const std::vector<Row> rows{
+        {"everything done", {"-BUILD", "NEW.KST", "GOOD.LST"}, test::kAllDone},
+        {"a note only", {"-BUILD", "NEW.KST", "UP.LST"}, test::kAllDone},
+        {"the listing", {"-LIST", "C.KST"}, test::kAllDone},
+        {"a listed name passed over", {"-BUILD", "NEW.KST", "MISSING.LST"}, test::kPassedOver},
+        {"a member passed over", {"-BREAK", "UNSAFE.KST"}, test::kPassedOver},
+        {"a listing that says a name a break refuses", {"-LIST", "UNSAFE.KST"}, test::kPassedOver},
+        {"names after the count", {"-BUILD", "NEW.KST", "AFTER.LST"}, test::kPassedOver},
+        {"no arguments", {}, test::kFailed},
+        {"a build with no list", {"-BUILD", "NEW.KST"}, test::kFailed},
+        {"an unknown option", {"-build", "NEW.KST", "GOOD.LST"}, test::kFailed},
+        {"the container refused", {"-BREAK", "GOOD.LST"}, test::kFailed},
+        {"the list refused", {"-BUILD", "NEW.KST", "A.TXT"}, test::kFailed},
+        {"Read error!", {"-BREAK", "CUT.KST"}, test::kFailed},
+        {"Write error!", {"-BUILD", "NEW.KST", "BIG.LST"}, test::kFailed, file_size_limit(2048)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cause);
+        const test::TempDir top;
+        // The run works a level down, so that ../A.TXT is the test's own.
+        const test::fs::path dir = top / "work";
+        test::fs::create_directory(dir);
+        test::write_file(top / "A.TXT", "above");
+        test::write_file(dir / "A.TXT", "abc");
+        test::write_file(dir / "BIG.BIN", test::pattern_bytes(10000));
+        test::write_file(dir / "GOOD.LST", "1 A.TXT");
+        test::write_file(dir / "UP.LST", "1 ../A.TXT");
+        test::write_file(dir / "MISSING.LST", "2 A.TXT NOPE.TXT");
+        test::write_file(dir / "AFTER.LST", "1 A.TXT A.TXT");
+        test::write_file(dir / "BIG.LST", "1 BIG.BIN");
+        test::write_file(dir / "C.KST", test::container_of({{"M", "m"}}));
+        test::write_file(dir / "UNSAFE.KST", test::container_of({{"../M", "m"}, {"N", "n"}}));
+        test::write_file(dir / "CUT.KST", test::container_of({{"M", "a member"}}).substr(0, 35));
+        const test::Run run = test::run_dazivari(dir, row.args, row.in_child);
+        EXPECT_EQ(run.status, row.status) << run.out;
+    }
 }
 
 TEST(Messages, WriteErrorIsSaidBeforeReadError) {
@@ -88,7 +142,7 @@ TEST(Messages, WriteErrorIsSaidBeforeReadError) {
     const std::string big = test::pattern_bytes(10000);
     test::write_file(dir / "C.KST", test::raw_container(2, {{"BIG", 0, 10000}, {"SHORT", 10000, 50}}, big + "short"));
     const auto run = test::run_dazivari(dir.path(), {"-BREAK", "C.KST"}, file_size_limit(4096));
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, test::kFailed);
     // Each file named first, with what it got; then both errors, the write first.
     EXPECT_EQ(run.out, test::kBanner +
                            test::said({"BIG: 4096 of 10000 bytes written (" + test::file_size_limit_reason() + ")",
@@ -98,7 +152,7 @@ TEST(Messages, WriteErrorIsSaidBeforeReadError) {
     EXPECT_EQ(test::read_file(dir / "SHORT"), "short");
 }
 
-// A build whose copy buffer cannot be had says so, with status 1, and
+// A build whose copy buffer cannot be had says so, with status 2, and
 // leaves the old container. The address space is limited so that the
 // program starts but cannot map its heap: the limit is found by halving the
 // range between one too small to start in and one large enough for the
@@ -136,7 +190,7 @@ TEST(Messages, MemoryErrorTextAndStatus) {
         }
     }
     ASSERT_TRUE(short_of_memory) << "no limit between " << low << " and " << high << " left the build short of memory";
-    EXPECT_EQ(short_of_memory->status, 1);
+    EXPECT_EQ(short_of_memory->status, test::kFailed);
     EXPECT_EQ(short_of_memory->out, test::kBanner + "\nMemory error!\nExitting...\n");
     EXPECT_EQ(short_of_memory->err, "");
     EXPECT_EQ(test::read_file(dir / "C.KST"), old);

@@ -193,10 +193,26 @@ inline void expect_run(const Run& run, int status, const std::string& message, c
     EXPECT_EQ(run.err, "") << context;
 }
 
-// The same where any message means status 1: every line but a note says
-// something was not done.
+// The exit statuses: everything asked was done; something named was passed
+// over or not written; the run failed (the usage, an unknown option, a
+// container or list refused, a read, write or memory error).
+inline constexpr int kAllDone = 0;
+inline constexpr int kPassedOver = 1;
+inline constexpr int kFailed = 2;
+
+// The same where the message decides the status: none, everything was done;
+// a read, write or memory error, the run failed; any other line (but a
+// note) names what was passed over. A refusal passes kFailed itself.
 inline void expect_run(const Run& run, const std::string& message, const std::string& context = "") {
-    expect_run(run, message.empty() ? 0 : 1, message, context);
+    int status = message.empty() ? kAllDone : kPassedOver;
+    for (const char* error : {"\nWrite error!\n", "\nRead error!\n", "\nMemory error!\n"})
+        if (message.find(error) != std::string::npos) status = kFailed;
+    expect_run(run, status, message, context);
+}
+
+// A run refused: the one line says why, and the run failed.
+inline void expect_refused(const Run& run, const std::string& line, const std::string& context = "") {
+    expect_run(run, kFailed, said({line}), context);
 }
 
 // Why this process cannot have mounts of its own, or nothing when it has

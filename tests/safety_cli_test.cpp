@@ -200,8 +200,8 @@ std::vector<Member> twenty_members() {
 }
 
 // A break replaces every file under a descriptor limit that leaves room
-// for one file at a time: a descriptor a deferred close still holds is
-// given back before a step counts as failed.
+// for one file at a time: each member's descriptors are given back before
+// the next is made.
 TEST(HeldForSpeed, BreakOverExistingFilesUnderFewDescriptorsReplacesThemAll) {
     SKIP_UNDER_EMULATOR("Unix resource limits (they bind wine itself)");
     const auto members = twenty_members();

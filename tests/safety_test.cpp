@@ -1,6 +1,6 @@
 // The platform's guards against a second run, a signal and a racing
 // process, in-process where the facilities must be switched: the update
-// lock, the close workers' signal mask, a signal at a random time into a
+// lock, a signal at a random time into a
 // break or a build, and three racers against a commit.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <random>
 #include <set>
 #include <thread>
@@ -19,7 +18,6 @@
 
 #include "kesto/breaker.hpp"
 #include "kesto/builder.hpp"
-#include "platform/deferred_close.hpp"
 #include "platform/lock.hpp"
 #include "platform/names.hpp"
 #include "platform/process.hpp"
@@ -118,22 +116,32 @@ TEST(UpdateLock, HeldUntilClosedAndWaitedForByAnother) {
     }
     EXPECT_FALSE(locked_for_others(path));
 
-    constexpr auto kHeld = std::chrono::milliseconds(300);
-    Signal holding;
+    // Another takes the lock and holds it until told; a third asks for it
+    // and must wait: it gets it only once the holder has let it go, which
+    // the holder marks in a file first.
+    const fs::path released = dir / "RELEASED";
+    Signal holding, let_go;
     Child holder([&] {
         File theirs = test::open_file(path, O_RDWR);
         if (lock_for_update(theirs) != Error::none) ::_exit(1);
         holding.give();
-        std::this_thread::sleep_for(kHeld);
+        if (!let_go.take()) ::_exit(2);
+        test::write_file(released, "");
         ::_exit(0);
     });
     ASSERT_TRUE(holding.take());
-    const auto asked = Clock::now();
-    File mine = test::open_file(path, O_RDWR);
-    EXPECT_EQ(lock_for_update(mine), Error::none);
-    EXPECT_GE(Clock::now() - asked, kHeld * 2 / 3) << "the lock was had while another held it";
-    const int status = holder.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Child waiter([&] {
+        File mine = test::open_file(path, O_RDWR);
+        if (lock_for_update(mine) != Error::none) ::_exit(1);
+        ::_exit(fs::exists(released) ? 0 : 3);
+    });
+    // Asleep in the lock's wait; only then may the holder let go.
+    EXPECT_TRUE(test::wait_until_sleeping(waiter.pid()));
+    let_go.give();
+    const int held = holder.wait();
+    EXPECT_TRUE(WIFEXITED(held) && WEXITSTATUS(held) == 0);
+    const int status = waiter.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was had while another held it";
 }
 
 // A wait that would never end, which the system sees for process locks:
@@ -155,53 +163,12 @@ TEST(UpdateLock, AWaitThatWouldNeverEndIsInUse) {
         ::_exit(lock_for_update(theirs) == Error::none ? 0 : 2);
     });
     ASSERT_TRUE(holding.take());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the other is waiting for A by now
+    EXPECT_TRUE(test::wait_until_sleeping(other.pid()));  // waiting for A
     File b = test::open_file(dir / "B", O_RDWR);
     EXPECT_EQ(lock_for_update(b), Error::in_use);
     a.reset();
     const int status = other.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
-// The threads of this process, by id.
-std::set<std::string> threads() {
-    std::set<std::string> ids;
-    for (const auto& e : fs::directory_iterator("/proc/self/task")) ids.insert(e.path().filename().string());
-    return ids;
-}
-
-// A close worker blocks SIGINT, SIGTERM and SIGHUP, so that they land on
-// the thread that makes staged names, whose handler removes them.
-TEST(CloseWorkers, BlockTheCleanupSignals) {
-    if (!fs::exists("/proc/self/task")) GTEST_SKIP() << "no /proc to see the threads in";
-    test::TempDir dir;
-    test::write_file(dir / "F", "closed later");
-    const auto before = threads();
-    File file = test::open_file(dir / "F", O_RDONLY);
-    const int fd = static_cast<int>(file.native());
-    close_later(std::move(file), std::uint64_t{1} << 20);  // large enough to be sent at once
-    // Once the file is closed, a worker runs with its own mask (a thread
-    // starts with every signal blocked until then).
-    for (int i = 0; i < 1000 && ::fcntl(fd, F_GETFD) != -1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto after = threads();
-    std::vector<std::string> workers;
-    for (const auto& id : after)
-        if (!before.contains(id)) workers.push_back(id);
-    if (workers.empty()) {
-        wait_for_deferred_closes();
-        GTEST_SKIP() << "no worker could be started here";
-    }
-    for (const auto& id : workers) {
-        std::ifstream status("/proc/self/task/" + id + "/status");
-        std::string line;
-        unsigned long long blocked = 0;
-        while (std::getline(status, line))
-            if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
-        for (const int s : {SIGINT, SIGTERM, SIGHUP})
-            EXPECT_TRUE(blocked >> (s - 1) & 1) << "worker " << id << " takes signal " << s;
-    }
-    wait_for_deferred_closes();
 }
 
 // In a child: the cleanup signals as a shell would leave them for a
@@ -244,35 +211,35 @@ std::vector<Member> numbered_members(unsigned count, char prefix, std::size_t ba
 // A hundred members, each over an older file of its name.
 std::vector<Member> hundred_members() { return numbered_members(100, 'M', 2000, 37); }
 std::string older_bytes(const Member& m) { return "the older " + m.name; }
-// Forty members large enough that workers copy them, side by side.
-std::vector<Member> members_for_workers() { return numbered_members(40, 'W', 70000, 4099); }
+// Forty members copied in chunks, not read from the window.
+std::vector<Member> large_members() { return numbered_members(40, 'W', 70000, 4099); }
 
 struct SignalCase {
     const char* what;
     bool build;
     bool unnamed;  // O_TMPFILE
     int rounds;    // a replacing build forces its container to disk, which takes longer
-    bool workers = false;  // a break whose copies four workers make
+    bool large = false;  // a break of members copied in chunks
 };
 
 // SIGINT, SIGTERM or SIGHUP at a random time into a break of a hundred
-// members over existing files (or of forty that workers copy), or a build of twenty over a container: no
+// members over existing files (or of forty large ones), or a build of twenty over a container: no
 // hidden name is left, and every file holds its old bytes or its new ones.
 TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
     std::vector<SignalCase> cases{{"a break, named staged files", false, false, 70},
                                   {"a build, named staged file", true, false, 35},
-                                  {"a break by four workers, named staged files", false, false, 140, true}};
+                                  {"a break of large members, named staged files", false, false, 140, true}};
     if (facilities().tmpfile) {
         cases.push_back({"a break, unnamed staged files", false, true, 70});
         cases.push_back({"a build, unnamed staged file", true, true, 35});
-        cases.push_back({"a break by four workers, unnamed staged files", false, true, 70, true});
+        cases.push_back({"a break of large members, unnamed staged files", false, true, 70, true});
     } else {
         std::cout << "[          ] this backend has no unnamed files: named staged files only\n";
     }
     const auto few_members = hundred_members();
     const std::string few_kesto = test::container_of(few_members);
-    const auto worked_members = members_for_workers();
-    const std::string worked_kesto = test::container_of(worked_members);
+    const auto large = large_members();
+    const std::string large_kesto = test::container_of(large);
     const std::vector<Member> listed(few_members.begin(), few_members.begin() + 20);
     const std::string built = test::container_of(listed);
     const std::string old_container = test::container_of({{"OLD.BIN", "an older container"}});
@@ -282,8 +249,8 @@ TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
     int signalled = 0, rounds = 0;
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto& members = c.workers ? worked_members : few_members;
-        const std::string& kesto = c.workers ? worked_kesto : few_kesto;
+        const auto& members = c.large ? large : few_members;
+        const std::string& kesto = c.large ? large_kesto : few_kesto;
         test::TempDir dir;
         // What a run may have changed is put back before each.
         if (c.build) {
@@ -302,7 +269,6 @@ TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
         const auto run = [&] {
             default_cleanup_signals();
             facilities().tmpfile = c.unnamed;
-            if (c.workers) ::setenv("DAZIVARI_WORKERS", "4", 1);
             if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
             const Outcome o = c.build ? build_kesto("C.KST", "LIST") : break_kesto("C.KST");
             ::_exit(o.stopped() || o.write_failed || o.read_failed ? 1 : 0);
@@ -510,7 +476,6 @@ TEST(LostRace, ThreeRacersNothingLostOursNeverHiddenWhatIsHiddenIsSaid) {
                 racers.start();
                 const Error committed_as = staged->commit("M", *expected, false);
                 racers.finish();
-                wait_for_deferred_closes();
                 const std::string& displaced = staged->displaced_to();
                 std::multiset<std::string> found;
                 for (const auto& name : test::listing(dir.path())) {

@@ -1,5 +1,5 @@
 // Nothing is passed over in silence: every run that does not do all it was
-// asked says what, on standard output, and ends with status 1; a run that can
+// asked says what, on standard output, and ends with status 1 (or 2 when it failed); a run that can
 // do nothing changes nothing on disk. End to end, one row per reason.
 #include <gtest/gtest.h>
 
@@ -176,8 +176,7 @@ TEST(Refused, ContainerThatCannotBeRead) {
         for (const std::string option : {"-BREAK", "-LIST"}) {
             SCOPED_TRACE(option + " " + c.name);
             const auto before = snapshot(dir.path());
-            test::expect_run(test::run_unprivileged(dir.path(), {option, c.name}),
-                             said({std::string(c.name) + ": " + c.reason}));
+            test::expect_refused(test::run_unprivileged(dir.path(), {option, c.name}), std::string(c.name) + ": " + c.reason);
             EXPECT_EQ(snapshot(dir.path()), before);
         }
     }
@@ -226,7 +225,7 @@ TEST(Refused, BuildThatCanDoNothing) {
         SCOPED_TRACE(c.container + " from " + c.list);
         const auto before = snapshot(dir.path());
         // As an ordinary user, so that permissions hold even for root.
-        test::expect_run(test::run_unprivileged(dir.path(), {"-BUILD", c.container, c.list}), said({c.line}));
+        test::expect_refused(test::run_unprivileged(dir.path(), {"-BUILD", c.container, c.list}), c.line);
         EXPECT_EQ(snapshot(dir.path()), before);
     }
 }
@@ -296,7 +295,10 @@ void expect_reason_rows(const fs::path& dir, const std::vector<ReasonRow>& rows,
         // Wine runs only for the owner of its prefix: there the rows run as
         // this user, and those that need another user's permissions are skipped.
         const auto run = test::under_emulator() ? test::run_dazivari(cwd, row.args) : test::run_unprivileged(cwd, row.args);
-        test::expect_run(run, said(row.lines));
+        // A line that names the container or the list itself refuses the run.
+        const bool refused = row.lines.size() == 1 && (row.lines[0].starts_with(row.args[1] + ": ") ||
+                                                       (row.args.size() > 2 && row.lines[0].starts_with(row.args[2] + ": ")));
+        test::expect_run(run, refused ? test::kFailed : test::kPassedOver, said(row.lines));
         if (row.makes_empty_container) {
             EXPECT_EQ(test::read_file(cwd / row.args[1]), test::container_of({}));
             fs::remove(cwd / row.args[1]);
@@ -415,7 +417,7 @@ TEST(Reasons, ReadOnlyFileSystemInEachOperation) {
 }
 
 // Standard output that cannot take the texts: the work is still done, and
-// the status is 1; a closed pipe does not kill the process.
+// the run fails, for nothing it said was read; a closed pipe does not kill the process.
 TEST(Output, StandardOutputThatCannotTakeTheTexts) {
     const std::function<void()> sinks[] = {
         [] {
@@ -443,7 +445,7 @@ TEST(Output, StandardOutputThatCannotTakeTheTexts) {
             for (const auto& m : c.before) test::write_file(dir / m.name, m.bytes);
             auto expected = snapshot(dir.path());
             const auto run = test::run_dazivari(dir.path(), c.args, sinks[s]);
-            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.status, test::kFailed);
             EXPECT_EQ(run.err, "");
             for (const auto& m : c.after) expected[m.name] = "file " + m.bytes;
             EXPECT_EQ(snapshot(dir.path()), expected);

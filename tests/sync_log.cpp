@@ -4,17 +4,10 @@
 // component), in call order, to the file DAZIVARI_SYNC_LOG names. With
 // DAZIVARI_LOG_WRITES set, also one for every pwrite and fchown (the
 // permission bits and group of the file, as they stand before the call); with
-// DAZIVARI_SLOW_REMOVALS set, every removal of a hidden name takes a
-// millisecond longer, as on a device that waits to free blocks, and says
-// whether the thread that swapped the file under that name made it, or another;
-// with DAZIVARI_SLOW_UMASK set, a umask of 0 stands two milliseconds before
-// the call returns, as if the thread that set it were descheduled there;
-// with DAZIVARI_SHORT_ON_WORKERS=N, the first N files that threads other than
-// the main one create fail for want of descriptors, as beside other work
-// under a tight limit, each said in the log; with DAZIVARI_NO_MEMORY_ON_WORKERS=N,
-// the first N allocations of those threads fail, each said too; with
-// DAZIVARI_NO_MEMORY_FROM=N, every allocation from the Nth on fails, on every
-// thread, as when memory runs out. A build with a sanitizer keeps its
+// DAZIVARI_SLOW_UMASK set, a umask of 0 stands two milliseconds before the
+// call returns, as if the process were descheduled there; with
+// DAZIVARI_NO_MEMORY_FROM=N, every allocation from the Nth on fails, as when
+// memory runs out. A build with a sanitizer keeps its
 // allocator: the library then leaves malloc alone. With DAZIVARI_FAIL_SYNC
 // set to "file" or "directory", every fsync and fdatasync of that kind fails
 // with an input/output error, as on a failing disk; with
@@ -25,9 +18,9 @@
 // exchanging rename fails so, as on a disk that fails just then.
 // Its reads replace the C library's, which a fortified build defines inline.
 #undef _FORTIFY_SOURCE
-// The program is built with 64-bit offsets and times and binds to openat64,
-// pread64, pwrite64 and fstatat64 (__fstatat64_time64 on a 32-bit system);
-// the library takes the C library's plain names, so that each wrapper stands
+// The program is built with 64-bit offsets and times and binds to pread64,
+// pwrite64 and fstatat64 (__fstatat64_time64 on a 32-bit system); the
+// library takes the C library's plain names, so that each wrapper stands
 // under each name a build may bind to.
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
@@ -39,7 +32,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,31 +108,7 @@ void log_write(const char* call, int fd) {
     log_line(line);
 }
 
-std::atomic<int> shortages_made{0};
-
-bool creates(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
-
-// Whether this creating open is one DAZIVARI_SHORT_ON_WORKERS makes fail.
-bool short_on_a_worker(int flags) {
-    const char* count = std::getenv("DAZIVARI_SHORT_ON_WORKERS");
-    if (count == nullptr || !creates(flags) || ::gettid() == ::getpid()) return false;
-    if (shortages_made.fetch_add(1) >= std::atoi(count)) return false;
-    log_line("short on a worker\n");
-    return true;
-}
-
 #ifndef DAZIVARI_SYNC_LOG_KEEPS_MALLOC
-std::atomic<int> allocations_failed{0};
-
-// Whether this allocation is one DAZIVARI_NO_MEMORY_ON_WORKERS makes fail.
-bool no_memory_on_a_worker() {
-    const char* count = std::getenv("DAZIVARI_NO_MEMORY_ON_WORKERS");
-    if (count == nullptr || ::gettid() == ::getpid()) return false;
-    if (allocations_failed.fetch_add(1) >= std::atoi(count)) return false;
-    log_line("no memory on a worker\n");
-    return true;
-}
-
 std::atomic<int> allocations{0};
 
 // Whether DAZIVARI_NO_MEMORY_FROM makes this allocation fail.
@@ -152,16 +120,6 @@ bool no_memory_from_here() {
 
 // Said first, so that a run whose log is empty shows the library was not loaded.
 [[gnu::constructor]] void loaded() { log_line("loaded\n"); }
-
-using Openat = int (*)(int, const char*, int, ...);
-
-int opened(Openat real, int dir, const char* path, int flags, mode_t mode) {
-    if (short_on_a_worker(flags)) {
-        errno = EMFILE;
-        return -1;
-    }
-    return real(dir, path, flags, mode);
-}
 
 template <class Offset>
 ssize_t read_at(ssize_t (*real)(int, void*, size_t, Offset), int fd, void* buffer, size_t count, Offset offset) {
@@ -185,9 +143,6 @@ int looked_at(int (*real)(int, const char*, Stat*, int), int dir, const char* pa
 
 }  // namespace
 
-// The hidden name this thread last swapped a file under.
-thread_local char last_swapped[64];
-
 extern "C" {
 
 #ifndef DAZIVARI_SYNC_LOG_KEEPS_MALLOC
@@ -195,33 +150,13 @@ extern "C" {
 void* __libc_malloc(size_t size);
 
 void* malloc(size_t size) {
-    if (no_memory_on_a_worker() || no_memory_from_here()) {
+    if (no_memory_from_here()) {
         errno = ENOMEM;
         return nullptr;
     }
     return __libc_malloc(size);
 }
 #endif
-
-// The program creates files with openat alone, on every backend: its one
-// other open (nm -D) reads a list named by a path.
-int openat(int dir, const char* path, int flags, ...) {
-    static const auto real = next<Openat>("openat");
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = creates(flags) ? va_arg(rest, mode_t) : 0;
-    va_end(rest);
-    return opened(real, dir, path, flags, mode);
-}
-
-int openat64(int dir, const char* path, int flags, ...) {
-    static const auto real = next<Openat>("openat64");
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = creates(flags) ? va_arg(rest, mode_t) : 0;
-    va_end(rest);
-    return opened(real, dir, path, flags, mode);
-}
 
 int fsync(int fd) {
     static const auto real = next<int (*)(int)>("fsync");
@@ -279,11 +214,6 @@ int unlinkat(int dir, const char* name, int flags) noexcept {
     static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
     if (std::getenv("DAZIVARI_FAIL_REMOVALS") != nullptr && std::strncmp(name, ".dazivari-", 10) == 0)
         return failed_as_on_a_failing_disk();
-    if (std::getenv("DAZIVARI_SLOW_REMOVALS") != nullptr && std::strncmp(name, ".dazivari-", 10) == 0) {
-        const struct timespec millisecond {0, 1000000};
-        ::nanosleep(&millisecond, nullptr);
-        log_line(std::strcmp(name, last_swapped) == 0 ? "remove where swapped\n" : "remove on another\n");
-    }
     return real(dir, name, flags);
 }
 
@@ -324,8 +254,6 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
     const int result = real(from_dir, from, to_dir, to, flags);
     if (result == 0 && (flags & RENAME_EXCHANGE) != 0) exchanged = true;
     if (result == 0) log_rename(to);
-    if (result == 0 && std::strncmp(from, ".dazivari-", 10) == 0)
-        std::snprintf(last_swapped, sizeof last_swapped, "%s", from);
     return result;
 }
 

@@ -23,9 +23,10 @@
 #include <sys/syscall.h>
 #endif
 
+#include "kesto/dos_types.hpp"
 #include "platform/facilities.hpp"
 #include "platform/file.hpp"
-#include "platform/heap.hpp"
+#include "kesto/heap.hpp"
 #include "platform/names.hpp"
 
 namespace test {
@@ -275,5 +276,26 @@ inline bool operator==(const Member& a, const Member& b) { return a.name == b.na
 inline std::ostream& operator<<(std::ostream& os, const Member& m) {
     return os << m.name << " (" << m.bytes.size() << " bytes)";
 }
+
+#ifndef _WIN32
+// Waits until the process `pid` sleeps in the kernel (its state in
+// /proc/PID/stat is S): blocked on a lock or a pipe it reads, where a test
+// has it do nothing else that could sleep. A handshake on what the kernel
+// sees, not a pause; false where the process never got there in ten
+// seconds or there is no /proc.
+inline bool wait_until_sleeping(pid_t pid) {
+    const fs::path stat = fs::path("/proc") / std::to_string(pid) / "stat";
+    for (int i = 0; i < 100000; ++i) {
+        std::ifstream in(stat);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The state follows the command's name, which is in parentheses.
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) return false;
+        if (close + 2 < text.size() && text[close + 2] == 'S') return true;
+        ::usleep(100);
+    }
+    return false;
+}
+#endif
 
 }  // namespace test

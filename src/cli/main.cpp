@@ -1,13 +1,14 @@
 // Command line: banner, argument check, one operation, what it met and the
 // exit status.
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
+#include "cli/arguments.hpp"
 #include "cli/messages.hpp"
 #include "cli/progress_line.hpp"
 #include "kesto/breaker.hpp"
@@ -42,7 +43,8 @@ bool asks_for_help(const char* word) {
 // The DOS usage text names only the DOS commands; help adds what is new.
 void help() {
     usage_from_its_second_line();
-    std::fputs("    -LIST...........Show what a kesto holds, writing no file; more in man dazivari.\n", stdout);
+    std::fputs("    -LIST...........Show what a kesto holds, writing no file; more in " DAZIVARI_MANUAL ".\n", stdout);
+    cli::explain_statuses();
 }
 
 // A name fills at most 12 columns and a 32-bit number 10.
@@ -81,20 +83,19 @@ constexpr std::uint64_t kProgressInterval = 200;
 
 // Room kept for the memory failure itself: under a tight address-space
 // limit the exception that says memory ran out needs memory too. On the
-// first failure the room is given back and the run stops at once. Workers
-// may run short at the same moment: the room is taken once, by one of them.
-std::atomic<void*> g_memory_reserve{nullptr};
+// first failure the room is given back and the run stops at once.
+void* g_memory_reserve = nullptr;
 constexpr std::size_t kMemoryReserve = 64 * 1024;
 
 void on_memory_exhausted() {
-    std::free(g_memory_reserve.exchange(nullptr));
+    std::free(std::exchange(g_memory_reserve, nullptr));
     std::set_new_handler(nullptr);
     throw std::bad_alloc();
 }
 
 int run(int argc, char** args) {
     g_memory_reserve = std::malloc(kMemoryReserve);
-    if (g_memory_reserve.load() == nullptr) {
+    if (g_memory_reserve == nullptr) {
         kesto::Outcome none;
         none.out_of_memory = true;
         return cli::report(none);
@@ -102,31 +103,40 @@ int run(int argc, char** args) {
     std::set_new_handler(on_memory_exhausted);
     if (argc >= 2 && asks_for_help(args[1])) {
         help();
-        return 0;
+        return cli::Status::all_done;
     }
-    if (argc >= 2 && std::strcmp(args[1], "--version") == 0) return 0;  // the banner says it
+    if (argc >= 2 && std::strcmp(args[1], "--version") == 0) {
+        std::fputs("dazivari " DAZIVARI_VERSION "\nCopyright (c) 2026 The dazivari developers. MIT licence: free to use, "
+                   "change and share, without warranty.\n", stdout);
+        return cli::Status::all_done;
+    }
     if (argc < 3) {
         usage();
-        return 1;
+        return cli::Status::failed;
     }
     kesto::Outcome outcome;
+    const char* list_name = nullptr;
     cli::ProgressLine progress(progress_delay_ms(), kProgressInterval);
     const kesto::ProgressSink show = [&progress](const kesto::Progress& p) { progress.show(p); };
     try {
         if (std::strcmp(args[1], "-BUILD") == 0) {
             if (argc < 4) {
                 usage();
-                return 1;
+                return cli::Status::failed;
             }
+            cli::note_ignored(argc, args, 4, "a build reads one list");
+            list_name = args[3];
             outcome = build_kesto(args[2], args[3], show);
         } else if (std::strcmp(args[1], "-BREAK") == 0) {
+            cli::note_ignored(argc, args, 3, "a break writes into the current directory");
             outcome = break_kesto(args[2], show);
         } else if (std::strcmp(args[1], "-LIST") == 0) {
+            cli::note_ignored(argc, args, 4, "a listing takes one container and one list");
             outcome = list(args[2]);
         } else {
             std::printf(" Unknown option %s.\n", kesto::shown_name(args[1]).c_str());
             usage_from_its_second_line();
-            return 1;
+            return cli::Status::failed;
         }
     } catch (const std::bad_alloc&) {
         // Every file the operation held is closed and every staged one removed.
@@ -134,7 +144,7 @@ int run(int argc, char** args) {
         outcome.out_of_memory = true;
     }
     progress.erase();
-    return cli::report(outcome);
+    return cli::report(outcome, list_name);
 }
 
 }  // namespace
@@ -146,7 +156,8 @@ int main(int argc, char** args) {
     kesto::ignore_write_signals();
     std::fputs("\nKesto manager  Version " DAZIVARI_VERSION "\n\n", stdout);
     int status = run(argc, args);
-    // Texts that could not be written are a failure too.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) status = 1;
+    // Texts that could not be written are a failure too: a script would
+    // not know what was passed over.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) status = cli::Status::failed;
     return status;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/arguments.hpp"
 #include "kesto/member_name.hpp"
 
 namespace cli {
@@ -72,55 +73,71 @@ const char* text_of(kesto::Error cause) {
     }
 }
 
-void say(const kesto::Passed& p) {
+// Said once, after the first listed name not found, when the list lies elsewhere.
+constexpr const char* kLookedUpHere = " (names are looked up from the current directory, not from the list's)";
+
+void say(const kesto::Passed& p, const char* hint = nullptr) {
     const std::string name = kesto::shown_name(p.name);
     const char* n = name.c_str();
-    const auto first = static_cast<std::uintmax_t>(p.first);
-    const auto second = static_cast<std::uintmax_t>(p.second);
+    const auto count = static_cast<std::uintmax_t>(p.count);
+    const auto of = static_cast<std::uintmax_t>(p.of);
     switch (p.reason) {
-        case Reason::list_ends: std::printf("%s: ends after %ju of its %ju names", n, first, second); break;
+        case Reason::list_ends: std::printf("%s: ends after %ju of its %ju names", n, count, of); break;
         case Reason::names_after:
-            std::printf("%s: %ju %s after its count of %ju, not packed", n, first, first == 1 ? "name" : "names",
-                        second);
+            std::printf("%s: %ju %s after its count of %ju, not packed", n, count, count == 1 ? "name" : "names", of);
             break;
         case Reason::directory_cut_short:
-            std::printf("%s: directory cut short after %ju of %ju entries", n, first, second);
+            std::printf("%s: directory cut short after %ju of %ju entries", n, count, of);
             break;
-        case Reason::cut_short: std::printf("%s: cut short, %ju of %ju bytes", n, first, second); break;
+        case Reason::cut_short: std::printf("%s: cut short, %ju of %ju bytes", n, count, of); break;
         case Reason::cut_short_kept:
-            std::printf("%s: cut short, %ju of %ju bytes; kept its old bytes", n, first, second);
+            std::printf("%s: cut short, %ju of %ju bytes; kept its old bytes", n, count, of);
             break;
-        case Reason::partly_written: std::printf("%s: %ju of %ju bytes written", n, first, second); break;
+        case Reason::partly_written: std::printf("%s: %ju of %ju bytes written", n, count, of); break;
         case Reason::displaced:
         case Reason::left_behind:
-            std::printf("%s: %s %s", n, text_of(p.reason), kesto::shown_name(p.other).c_str());
+            std::printf("%s: %s %s", n, text_of(p.reason), kesto::shown_name(p.hidden_name).c_str());
             break;
         default: std::printf("%s: %s", n, text_of(p.reason)); break;
     }
     if (const char* why = text_of(p.cause)) std::printf(" (%s)", why);
+    if (hint != nullptr) std::fputs(hint, stdout);
     std::fputs("\n", stdout);
 }
 
 }  // namespace
 
-int report(const kesto::Outcome& outcome) {
+void explain_statuses() {
+    std::fputs("\n Exit status: 0 everything asked was done; 1 something named was passed\n", stdout);
+    std::fputs(" over or not written; 2 the run failed (usage, unknown option, container\n", stdout);
+    std::fputs(" or list refused, Read error!, Write error!, Memory error!).\n", stdout);
+}
+
+Status report(const kesto::Outcome& outcome, const char* list_name) {
     if (outcome.refused) {
         std::fputs("\n", stdout);
         say(*outcome.refused);
     }
     if (!outcome.passed_over.empty()) {
         std::fputs("\n", stdout);
-        for (const auto& p : outcome.passed_over) say(p);
+        // Where the list lies is asked of the system only at the first listed name not found.
+        bool hint_due = list_name != nullptr;
+        for (const auto& p : outcome.passed_over) {
+            const bool first_not_found = hint_due && p.reason == Reason::not_found;
+            if (first_not_found) hint_due = false;
+            say(p, first_not_found && in_another_directory(list_name) ? kLookedUpHere : nullptr);
+        }
     }
     if (outcome.out_of_memory) {
         std::fputs("\nMemory error!\nExitting...\n", stdout);
-        return 1;
+        return Status::failed;
     }
     if (outcome.write_failed) std::fputs("\nWrite error!\n", stdout);
     if (outcome.read_failed) std::fputs("\nRead error!\n", stdout);
-    bool all_done = !outcome.refused && !outcome.write_failed && !outcome.read_failed && !outcome.halted;
-    for (const auto& p : outcome.passed_over) all_done = all_done && kesto::is_note(p.reason);
-    return all_done ? 0 : 1;
+    if (outcome.refused || outcome.stopped()) return Status::failed;
+    for (const auto& p : outcome.passed_over)
+        if (!kesto::is_note(p.reason)) return Status::passed_over;
+    return Status::all_done;
 }
 
 }  // namespace cli

@@ -2,7 +2,6 @@
 
 #include "kesto/passes.hpp"
 #include "kesto/placing.hpp"
-#include "platform/deferred_close.hpp"
 #include "platform/locate.hpp"
 #include "platform/names.hpp"
 
@@ -29,7 +28,11 @@ Step<std::unique_ptr<List>> open_list(LPBYTE list_name, const ContainerIds& cont
     // A pipe or FIFO is a list too (a shell's process substitution, say):
     // opened as any file, and waited for.
     auto opened = open_stream_for_reading(list_name);
-    if (!opened) return refused(list_name, opened.error(), Doing::reading);
+    if (!opened) {
+        if (reason_for(opened.error(), Doing::reading) == Reason::not_found && directory_part_missing(list_name))
+            return Outcome::refusal(list_name, Reason::no_such_directory);
+        return refused(list_name, opened.error(), Doing::reading);
+    }
     if (opened->facts.kind != Kind::regular && opened->facts.kind != Kind::fifo)
         return Outcome::refusal(list_name, Reason::not_regular);
     if (container.holds(opened->facts.id)) return Outcome::refusal(list_name, Reason::is_container);
@@ -67,7 +70,7 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& pro
     Outcome outcome = write_container(list_name, **list.value, out.file(), container, how, progress);
     if (outcome.stopped()) {
         const Error discarded = out.finish(false);
-        if (!outcome.out_of_memory) outcome.say(Passed(kesto_name, left, 0, 0, {}, outcome.cause));
+        if (!outcome.out_of_memory) outcome.say(Passed::because(kesto_name, left, outcome.cause));
         outcome |= finished(out, discarded, kesto_name);
         return outcome;
     }
@@ -75,11 +78,11 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& pro
     if (done != Error::none && done != Error::changed) {
         outcome.write_failed = true;
         // The new container may stand at the name all the same, and the old one be gone.
-        outcome.say(Passed(kesto_name, out.placed() ? Reason::not_forced : left, 0, 0, {}, done));
+        outcome.say(Passed::because(kesto_name, out.placed() ? Reason::not_forced : left, done));
     }
     outcome |= finished(out, done == Error::changed ? done : Error::none, kesto_name);
-    // The run ends only once the container it displaced is gone.
-    wait_for_deferred_closes();
+    // Another process changed the container's name: the build did not take it.
+    if (done == Error::changed) outcome.build_stopped = true;
     outcome |= leftovers_said();
     return outcome;
 }

@@ -36,7 +36,12 @@ std::optional<DirectoryReader::Entry> DirectoryReader::next() {
 
 Step<std::unique_ptr<Container>> open_container(LPBYTE name) {
     auto opened = open_for_reading(working_directory(), name);
-    if (!opened) return refused(name, opened.error(), Doing::reading);
+    if (!opened) {
+        // A name that leads nowhere may break off before its leaf.
+        if (reason_for(opened.error(), Doing::reading) == Reason::not_found && directory_part_missing(name))
+            return Outcome::refusal(name, Reason::no_such_directory);
+        return refused(name, opened.error(), Doing::reading);
+    }
     auto container = std::make_unique<Container>(std::move(*opened));
     switch (container->directory.read_header()) {
         case DirectoryReader::Header::not_kesto: return Outcome::refusal(name, Reason::not_kesto);
@@ -47,7 +52,7 @@ Step<std::unique_ptr<Container>> open_container(LPBYTE name) {
         }
         case DirectoryReader::Header::unreadable: {
             Outcome o = Outcome::read_failure();
-            o.say(Passed(name, Reason::cannot_be_read, 0, 0, {}, container->directory.read_error()));
+            o.say(Passed::because(name, Reason::cannot_be_read, container->directory.read_error()));
             return o;
         }
         case DirectoryReader::Header::whole: break;

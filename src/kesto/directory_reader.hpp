@@ -47,7 +47,7 @@ public:
     WORD entries_read() const { return read_; }
     // What a run that met a cut directory says of it.
     Passed cut_line(const std::string& name) const {
-        return Passed{name, Reason::directory_cut_short, read_, count_, {}, blocks_.error()};
+        return Passed::directory_cut_short(name, read_, count_, blocks_.error());
     }
 
 private:

@@ -21,7 +21,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/dos_types.hpp"
+#include "kesto/dos_types.hpp"
 
 namespace kesto {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/dos_text.hpp"
+#include "kesto/dos_text.hpp"
 
 namespace kesto {
 

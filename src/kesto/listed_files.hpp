@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_types.hpp"
+#include "kesto/dos_types.hpp"
 #include "platform/names.hpp"
 
 namespace kesto {

@@ -24,7 +24,7 @@ Listing list_kesto(LPBYTE kesto_name, const std::function<void()>& opened,
         if (shown.verdict == NameVerdict::empty) outcome.pass_over(shown.name, Reason::empty_name);
         if (shown.verdict == NameVerdict::safe && shown.bytes_missing) {
             outcome.read_failed = true;
-            outcome.say(Passed(shown.name, Reason::cut_short, entry->bytes_there, shown.size));
+            outcome.say(Passed::cut_short(shown.name, entry->bytes_there, shown.size));
         }
         listing.bytes += shown.size;
         row(shown);

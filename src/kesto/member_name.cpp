@@ -69,8 +69,8 @@ std::string host_name(std::string_view dos_name, const HostNames& rules) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\\') {
             name += '/';
-        } else if (byte >= 0x80 && rules.oem != nullptr) {
-            append_utf8(name, (*rules.oem)[byte - 0x80]);
+        } else if (byte >= 0x80 && rules.windows) {
+            append_utf8(name, (rules.oem != nullptr ? *rules.oem : kCodePage437)[byte - 0x80]);
         } else {
             name += c;
         }

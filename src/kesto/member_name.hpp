@@ -9,9 +9,14 @@
 
 namespace kesto {
 
+// Code page 437, the DOS code page of the United States and the default OEM
+// one: what a DOS name's bytes 0x80-0xFF stand for where the system names
+// files in characters and has no single-byte OEM code page of its own.
+extern const OemUpperHalf kCodePage437;
+
 // The name a DOS name stands for here: every "\" is a directory separator,
-// and where the system reads names in an OEM code page, bytes 0x80-0xFF are
-// the characters of that code page (in UTF-8).
+// and where the system names files in characters (Windows), bytes 0x80-0xFF
+// are those of its OEM code page, or of 437 (in UTF-8).
 std::string host_name(std::string_view dos_name, const HostNames& rules = host_names());
 
 enum class NameVerdict {

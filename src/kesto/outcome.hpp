@@ -30,43 +30,85 @@ enum class Reason {
     permission_denied,
     cannot_be_created,
     changed,        // what stood at the name changed while the run worked
-    displaced,      // the same, and what stood there is now under `other`
+    displaced,      // the same, and what stood there is now under a hidden name
     not_kesto,      // a container without the signature
     no_count,       // a list that does not begin with a count
     count_above,    // a list whose count is above 65535
     count_below,    // a list whose count is below 0
-    list_ends,      // a list that ends before its count of names: `first` of `second`
-    names_after,    // `first` names after the count of `second`, not packed
+    list_ends,      // a list that ends before its count of names
+    names_after,    // names after the count, not packed
     packed_unsafe,  // packed as listed, though a break refuses the name: a note only
     in_use,         // another run holds the file
     changed_while_packed,
     cannot_be_read,
     // What a failure left, said before "Read error!" or "Write error!".
     header_cut_short,
-    directory_cut_short,  // after `first` of `second` entries
-    cut_short,            // a member: `first` of its `second` bytes there
+    directory_cut_short,
+    cut_short,            // a member: not all its bytes there
     cut_short_kept,       // the same, and the file that stood there kept its bytes
-    partly_written,       // `first` of `second` bytes written
+    partly_written,       // a new file that took only some of its bytes
     kept_old,             // the file that stood there kept its bytes
     not_written,          // a new container: nothing was left
     left_incomplete,      // written where it stood, and not finished
     not_forced,           // in place, but not forced to disk
     not_removed,          // a hidden name left behind after a file took its place
-    left_behind,          // an unfinished copy could not be removed: it is `other`
+    left_behind,          // an unfinished copy could not be removed
 };
 
 // Notes tell what was done; every other line says something was not.
 inline bool is_note(Reason r) { return r == Reason::packed_unsafe; }
 
-struct Passed {
-    Passed(std::string n, Reason r, std::uint64_t a = 0, std::uint64_t b = 0, std::string o = {}, Error c = Error::none)
-        : name(std::move(n)), reason(r), first(a), second(b), other(std::move(o)), cause(c) {}
+// One line; each kind is made by the constructor named for it, which says
+// what the line carries beside the name.
+class Passed {
+public:
+    // A reason that carries nothing else, and the system's, where it gave one.
+    static Passed because(std::string name, Reason reason, Error cause = Error::none) {
+        return Passed(std::move(name), reason, 0, 0, {}, cause);
+    }
+    // A list that ends after `read` of its `promised` names.
+    static Passed list_ends(std::string name, std::uint64_t read, std::uint64_t promised) {
+        return Passed(std::move(name), Reason::list_ends, read, promised, {}, Error::none);
+    }
+    // `after` names behind a list's count of `counted`, not packed.
+    static Passed names_after(std::string name, std::uint64_t after, std::uint64_t counted) {
+        return Passed(std::move(name), Reason::names_after, after, counted, {}, Error::none);
+    }
+    // A container's directory that ends after `read` of its `entries`.
+    static Passed directory_cut_short(std::string name, std::uint64_t read, std::uint64_t entries, Error cause) {
+        return Passed(std::move(name), Reason::directory_cut_short, read, entries, {}, cause);
+    }
+    // A member of which `there` of its `size` bytes were there, made a file;
+    // _kept where the file that stood at its name kept its bytes instead.
+    static Passed cut_short(std::string name, std::uint64_t there, std::uint64_t size, Error cause = Error::none) {
+        return Passed(std::move(name), Reason::cut_short, there, size, {}, cause);
+    }
+    static Passed cut_short_kept(std::string name, std::uint64_t there, std::uint64_t size, Error cause = Error::none) {
+        return Passed(std::move(name), Reason::cut_short_kept, there, size, {}, cause);
+    }
+    // A new file that took `written` of its `size` bytes.
+    static Passed partly_written(std::string name, std::uint64_t written, std::uint64_t size, Error cause) {
+        return Passed(std::move(name), Reason::partly_written, written, size, {}, cause);
+    }
+    // What stood at the name changed, and is now under the hidden name `to`.
+    static Passed displaced(std::string name, std::string to) {
+        return Passed(std::move(name), Reason::displaced, 0, 0, std::move(to), Error::none);
+    }
+    // The unfinished copy `copy` beside the name could not be removed.
+    static Passed left_behind(std::string name, std::string copy) {
+        return Passed(std::move(name), Reason::left_behind, 0, 0, std::move(copy), Error::none);
+    }
+
     std::string name;  // as stored or listed, not yet made fit to show
     Reason reason;
-    std::uint64_t first = 0;
-    std::uint64_t second = 0;
-    std::string other;          // a second name the line gives
+    std::uint64_t count = 0;    // names, entries or bytes: read, there, written or after the count
+    std::uint64_t of = 0;       // the whole `count` is part of: promised, counted, the size
+    std::string hidden_name;    // where what stood there went, or the copy left behind
     Error cause = Error::none;  // the system's reason, where it gave one
+
+private:
+    Passed(std::string n, Reason r, std::uint64_t count_, std::uint64_t of_, std::string hidden, Error c)
+        : name(std::move(n)), reason(r), count(count_), of(of_), hidden_name(std::move(hidden)), cause(c) {}
 };
 
 struct Outcome {
@@ -75,14 +117,14 @@ struct Outcome {
     bool write_failed = false;        // a file could not take all its bytes, or be made for want of resources
     bool read_failed = false;         // bytes the run needed were not there
     bool out_of_memory = false;       // a build got no copy buffer and stopped
-    bool halted = false;              // a build ran short of resources and stopped
+    bool build_stopped = false;       // a listed file not the one measured, or a container changed at the commit
     Error cause = Error::none;        // why the container could not be written, where the system said
 
-    void pass_over(std::string name, Reason reason) { passed_over.push_back(Passed{std::move(name), reason}); }
+    void pass_over(std::string name, Reason reason) { passed_over.push_back(Passed::because(std::move(name), reason)); }
     void say(Passed line) { passed_over.push_back(std::move(line)); }
     static Outcome refusal(std::string name, Reason reason) {
         Outcome o;
-        o.refused = Passed{std::move(name), reason};
+        o.refused = Passed::because(std::move(name), reason);
         return o;
     }
     static Outcome write_failure() {
@@ -103,12 +145,12 @@ struct Outcome {
         write_failed |= later.write_failed;
         read_failed |= later.read_failed;
         out_of_memory |= later.out_of_memory;
-        halted |= later.halted;
+        build_stopped |= later.build_stopped;
         if (cause == Error::none) cause = later.cause;
         return *this;
     }
-    // Whether the run must stop.
-    bool stopped() const { return write_failed || out_of_memory || halted; }
+    // Whether a build must stop: it cannot write the container its list asks for.
+    bool stopped() const { return write_failed || read_failed || out_of_memory || build_stopped; }
 };
 
 // A step's result: its value, or what stopped it.
@@ -127,11 +169,10 @@ enum class Doing { reading, creating };
 
 // The one reading of a platform error: a failure of the run when the
 // system ran short (is_resource: a read failure when reading, a write
-// failure when creating), else the reason the name is passed over.
-
-// The reason for an error met on the file at `path` (the host's name of
-// it): where nothing is found, a missing directory part is said as such.
-Reason reason_for(Error error, Doing doing, const std::string& path);
+// failure when creating), else the reason the name is passed over. Nothing
+// found when reading is "not found": whoever holds the path asks whether
+// its directory part is what is missing.
+Reason reason_for(Error error, Doing doing);
 
 // `name` passed over for the error, or the run's failure.
 Outcome passed_over(const std::string& name, Error error, Doing doing);

@@ -16,23 +16,21 @@ constexpr DWORD kWindowSize = DWORD{1} << 20;
 // What stops a build: a failure for want of resources, never a name passed over.
 Outcome resource_failure(const std::string& name, Error error) {
     Outcome o = Outcome::read_failure();
-    o.halted = true;
-    o.say(Passed(name, Reason::cannot_be_opened, 0, 0, {}, error));
+    o.say(Passed::because(name, Reason::cannot_be_opened, error));
     return o;
 }
 
 // What stops a build: a listed file whose bytes could not be read.
 Outcome unreadable(const std::string& name, Error error) {
     Outcome o = Outcome::read_failure();
-    o.halted = true;
-    o.say(Passed(name, Reason::cannot_be_read, 0, 0, {}, error));
+    o.say(Passed::because(name, Reason::cannot_be_read, error));
     return o;
 }
 
 // What stops a build: a listed file that is not what the directory pass measured.
 Outcome changed_while_packed(const std::string& name) {
     Outcome o;
-    o.halted = true;
+    o.build_stopped = true;
     o.pass_over(name, Reason::changed_while_packed);
     return o;
 }
@@ -72,7 +70,7 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
         if (!list.reader.read_word(word)) {
             ended = true;
             if (list.reader.failed()) return resource_failure(list_name, Error::io);
-            outcome.say(Passed(list_name, Reason::list_ends, n, list.count));
+            outcome.say(Passed::list_ends(list_name, n, list.count));
             break;
         }
         const std::string shown = listed_word(word.text, word.length > word.text.size());
@@ -83,8 +81,8 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
         const std::string path = host_name(word.text);
         auto data = listed.measure(path);
         if (!data && is_resource(data.error())) return resource_failure(shown, data.error());
-        const auto reason = !data ? reason_for(data.error(), Doing::reading, path)
-                                  : unpackable_file(data->facts, container, offset);
+        auto reason = !data ? reason_for(data.error(), Doing::reading) : unpackable_file(data->facts, container, offset);
+        if (reason == Reason::not_found && directory_part_missing(path)) reason = Reason::no_such_directory;
         if (reason) {
             outcome.pass_over(shown, *reason);
             continue;
@@ -108,7 +106,7 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
         std::uint64_t after = 0;
         while (list.reader.read_word(word)) ++after;
         if (list.reader.failed()) return resource_failure(list_name, Error::io);
-        if (after > 0) outcome.say(Passed(list_name, Reason::names_after, after, list.count));
+        if (after > 0) outcome.say(Passed::names_after(list_name, after, list.count));
     }
     if (const Error e = directory.flush(); e != Error::none) outcome |= write_failure(e);
     return outcome;
@@ -124,7 +122,7 @@ Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock&
     if (directory.read_header() != DirectoryReader::Header::whole || directory.count() != listed.size())
         return write_failure(Error::changed);  // what was written is not there
     if (listed.data_bytes() == 0) return outcome;
-    BlockWriter data_area(kesto, window, directory.data_offset(), write_out);
+    BlockWriter data_area(kesto, window.bytes(), directory.data_offset(), write_out);
     Progress done{0, listed.size(), 0, listed.data_bytes()};
     if (progress) {
         data_area.on_written = [&](std::uint64_t bytes) {
@@ -180,7 +178,7 @@ Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const C
         return o;
     }
     ListedFiles listed(list.count);
-    BlockWriter directory(kesto, window, entry_position(0));
+    BlockWriter directory(kesto, window.bytes(), entry_position(0));
     Outcome outcome = write_directory(list_name, list, directory, container, listed);
     if (outcome.stopped()) return outcome;
     // Written once the directory is known: the count says how many entries

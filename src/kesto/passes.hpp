@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kesto/format.hpp"
+#include "kesto/heap.hpp"
 #include "kesto/list_file.hpp"
 #include "kesto/outcome.hpp"
 #include "kesto/placing.hpp"

@@ -1,6 +1,5 @@
 #include "kesto/placing.hpp"
 
-#include "platform/advice.hpp"
 #include "platform/lock.hpp"
 #include "platform/names.hpp"
 
@@ -8,20 +7,14 @@ namespace kesto {
 
 namespace {
 
-// From this size on, a file that is replaced is worth the calls that drop its cache.
-constexpr std::uint64_t kLargeReplaced = std::uint64_t{1} << 20;
-
-// A staged file beside `leaf` in `dir`, to replace `there` (when a regular
-// file stands there, with its permissions and owners).
+// A staged file in `dir`, to replace `there` (when a regular file stands
+// there, with its permissions and owners).
 struct Staging {
     Result<StagedFile> file;
     Error attributes = Error::none;  // why the old file's permissions could not be given
 };
-Staging stage_beside(const File& dir, const std::string& leaf, const std::optional<FileFacts>& there) {
+Staging stage_beside(const File& dir, const std::optional<FileFacts>& there) {
     const bool replaces = there && there->regular();
-    // A large file about to be replaced gives back its clean cached pages
-    // now, rather than while the new one needs the memory.
-    if (replaces && there->length >= kLargeReplaced) drop_clean_cache(dir, leaf.c_str());
     Staging s{replaces ? StagedFile::create_replacing(dir, *there) : StagedFile::create(dir)};
     if (s.file && replaces) s.attributes = s.file->take_attributes_of(*there);
     return s;
@@ -65,7 +58,7 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
             return refusal;
         }
     }
-    Staging staged = stage_beside(dir, leaf, *there);
+    Staging staged = stage_beside(dir, *there);
     if (!staged.file) return passed_over(stored, staged.file.error(), Doing::creating);
     if (staged.attributes != Error::none) {
         refusal.pass_over(stored, Reason::cannot_be_created);
@@ -76,10 +69,10 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
 
 Step<Destination> container_destination(const File& dir, const std::string& leaf, LPBYTE kesto_name,
                                         const std::optional<FileFacts>& existing) {
-    Staging staged = stage_beside(dir, leaf, existing);
+    Staging staged = stage_beside(dir, existing);
     const auto failure = [&](Error e) {
         Outcome o = Outcome::write_failure();
-        o.say(Passed(kesto_name, container_left(existing.has_value(), false), 0, 0, {}, e));
+        o.say(Passed::because(kesto_name, container_left(existing.has_value(), false), e));
         return o;
     };
     if (staged.file) {
@@ -111,7 +104,7 @@ Reason container_left(bool replacing, bool in_place) {
 Outcome finished(const Destination& out, Error error, const std::string& name) {
     Outcome o;
     if (error == Error::changed && !out.displaced_to().empty()) {
-        o.say(Passed(name, Reason::displaced, 0, 0, out.displaced_to()));
+        o.say(Passed::displaced(name, out.displaced_to()));
     } else if (error == Error::changed) {
         o.pass_over(name, Reason::changed);
     } else if (error != Error::none) {
@@ -119,7 +112,7 @@ Outcome finished(const Destination& out, Error error, const std::string& name) {
     }
     if (!out.left_behind().empty()) {
         o.write_failed = true;
-        o.say(Passed(name, Reason::left_behind, 0, 0, out.left_behind()));
+        o.say(Passed::left_behind(name, out.left_behind()));
     }
     return o;
 }
@@ -129,7 +122,7 @@ Outcome leftovers_said() {
     for (const Leftover& l : take_leftovers()) {
         o.write_failed = true;
         // One kept for want of memory has no name to say: the failure alone is said.
-        if (!l.name.empty()) o.say(Passed(l.name, Reason::not_removed, 0, 0, {}, l.cause));
+        if (!l.name.empty()) o.say(Passed::because(l.name, Reason::not_removed, l.cause));
     }
     return o;
 }

@@ -54,7 +54,6 @@ Reason container_left(bool replacing, bool in_place);
 Outcome finished(const Destination& out, Error error, const std::string& name);
 
 // The hidden names the run's commits left behind, each said: the run fails.
-// Asked once every removal handed to a worker is done.
 Outcome leftovers_said();
 
 }  // namespace kesto

@@ -7,7 +7,7 @@
 namespace kesto {
 
 BlockReader::BlockReader(const File& file, std::uint64_t start, std::size_t block_size)
-    : file_(file), next_(start), block_(new (std::nothrow) BYTE[block_size]), size_(block_ ? block_size : 0) {}
+    : file_(file), next_(start), block_(new (std::nothrow) std::uint8_t[block_size]), size_(block_ ? block_size : 0) {}
 
 bool BlockReader::refill() {
     begin_ = end_ = 0;
@@ -20,7 +20,7 @@ bool BlockReader::refill() {
 }
 
 bool BlockReader::read_exact(void* out, std::size_t count) {
-    auto* to = static_cast<BYTE*>(out);
+    auto* to = static_cast<std::uint8_t*>(out);
     if (!block_) {
         const auto got = read_at(file_, next_, to, count);
         if (!got) failed_ = got.error();
@@ -39,11 +39,11 @@ bool BlockReader::read_exact(void* out, std::size_t count) {
 }
 
 int BlockReader::next_byte() {
-    BYTE c = 0;
+    std::uint8_t c = 0;
     return read_exact(&c, 1) ? c : -1;
 }
 
-const BYTE* BlockReader::view(std::uint64_t at, std::size_t count) {
+const std::uint8_t* BlockReader::view(std::uint64_t at, std::size_t count) {
     if (count > size_) return nullptr;
     if (holds(at, count)) return block_.get() + (at - (next_ - end_));
     next_ = at;

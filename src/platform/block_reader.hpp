@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/dos_types.hpp"
 #include "platform/file.hpp"
 
 namespace kesto {
@@ -28,7 +27,7 @@ public:
     // The bytes [at, at + count) of the file, when one block read from `at`
     // holds them whole; null otherwise. The front-to-back reading is not
     // meant to be mixed with this.
-    const BYTE* view(std::uint64_t at, std::size_t count);
+    const std::uint8_t* view(std::uint64_t at, std::size_t count);
     // Whether the block holds those bytes now: a view of them reads nothing,
     // and leaves every earlier view valid.
     bool holds(std::uint64_t at, std::size_t count) const {
@@ -40,7 +39,7 @@ private:
 
     const File& file_;
     std::uint64_t next_;  // the file offset of the byte after the block's
-    std::unique_ptr<BYTE[]> block_;
+    std::unique_ptr<std::uint8_t[]> block_;
     std::size_t size_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

@@ -7,8 +7,8 @@
 
 namespace kesto {
 
-BlockWriter::BlockWriter(const File& file, const HeapBlock& buffer, std::uint64_t start, bool write_out)
-    : file_(file), buffer_(buffer), write_out_(write_out && write_out_pays(file)), reached_(start) {
+BlockWriter::BlockWriter(const File& file, std::span<std::uint8_t> buffer, std::uint64_t start, bool write_out)
+    : file_(file), buffer_(buffer), write_out_(write_out), reached_(start) {
     place_at(start);
 }
 
@@ -22,7 +22,7 @@ Error BlockWriter::write_block() {
     const std::size_t length = used_ - begin_;
     if (length > 0) {
         if (const Error e = write_at(file_, at, buffer_.data() + begin_, length); e != Error::none) return e;
-        if (write_out_) start_write_out(file_, at, length);
+        if (write_out_) write_out_ = start_write_out(file_, at, length);
         if (on_written) on_written(length);
         reached_ = std::max(reached_, at + length);
     }
@@ -35,7 +35,7 @@ Error BlockWriter::write_block() {
 }
 
 Error BlockWriter::write(const void* data, std::size_t count) {
-    const auto* from = static_cast<const BYTE*>(data);
+    const auto* from = static_cast<const std::uint8_t*>(data);
     while (count > 0) {
         const std::size_t take = std::min(count, buffer_.size() - used_);
         std::memcpy(buffer_.data() + used_, from, take);
@@ -49,7 +49,7 @@ Error BlockWriter::write(const void* data, std::size_t count) {
 }
 
 Result<std::uint64_t> BlockWriter::copy_from(const File* from, std::uint64_t from_at, bool from_may_have_holes,
-                                             DWORD length, ShortRead policy, Beyond* beyond) {
+                                             std::uint32_t length, ShortRead policy, Beyond* beyond) {
     if (beyond != nullptr) *beyond = Beyond::unknown;
     read_error_ = Error::none;
     // The bytes of the range the source has, as far as is known before reading.

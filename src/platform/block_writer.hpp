@@ -1,4 +1,4 @@
-// Writing a file through the heap's copy buffer, at file offsets that are
+// Writing a file through a copy buffer, at file offsets that are
 // multiples of its size: every write but the first and the last covers the
 // buffer whole, which the page cache takes in large pieces. It holds the
 // tool's one copy loop.
@@ -7,10 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 
-#include "platform/dos_types.hpp"
 #include "platform/file.hpp"
-#include "platform/heap.hpp"
 
 namespace kesto {
 
@@ -25,10 +24,10 @@ enum class Beyond { none, more, unknown };
 
 class BlockWriter {
 public:
-    // Writes `file` from `start` on through `buffer`, which must be held;
-    // with `write_out`, each block written is sent to the disk at once where
-    // that pays (write_out_pays).
-    BlockWriter(const File& file, const HeapBlock& buffer, std::uint64_t start, bool write_out = false);
+    // Writes `file` from `start` on through `buffer`, which must not be
+    // empty; with `write_out`, each block written is sent to the disk at
+    // once, until the system refuses that once.
+    BlockWriter(const File& file, std::span<std::uint8_t> buffer, std::uint64_t start, bool write_out = false);
 
     Error write(const void* data, std::size_t count);
     // Appends `length` bytes of `from` (or of nothing, when null) from
@@ -38,7 +37,7 @@ public:
     // fails had the bytes before it, and says why (read_error). With `beyond`, it is told
     // whether the source goes on past the range, where that could be seen
     // on the way.
-    Result<std::uint64_t> copy_from(const File* from, std::uint64_t from_at, bool from_may_have_holes, DWORD length,
+    Result<std::uint64_t> copy_from(const File* from, std::uint64_t from_at, bool from_may_have_holes, std::uint32_t length,
                                     ShortRead policy, Beyond* beyond = nullptr);
     // Writes what the buffer holds; the file then reaches the last byte appended.
     Error flush();
@@ -54,7 +53,7 @@ private:
     std::uint64_t position() const { return base_ + used_; }
 
     const File& file_;
-    const HeapBlock& buffer_;
+    std::span<std::uint8_t> buffer_;
     bool write_out_;
     std::uint64_t base_ = 0;     // the file offset of the buffer's first byte
     std::size_t begin_ = 0;      // the first byte of the buffer not yet written

@@ -9,5 +9,7 @@ namespace kesto {
 std::uint64_t monotonic_milliseconds();
 // Whether standard output is a terminal, where a line may be redrawn.
 bool output_is_terminal();
+// How many columns the terminal on standard output shows; 0 where it does not say.
+unsigned output_columns();
 
 }  // namespace kesto

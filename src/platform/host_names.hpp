@@ -1,23 +1,21 @@
-// How this system names files, for the one member-name rule: which rules a
-// stored DOS name must meet before it becomes a file name here, and what its
-// bytes 0x80-0xFF stand for.
+// How this system names files, for the one member-name rule: whether
+// Windows' rules hold here, and the OEM code page it reads single bytes in.
 #pragma once
 
 #include <array>
 
 namespace kesto {
 
-// What bytes 0x80-0xFF of a DOS name stand for, as Unicode code points.
+// What bytes 0x80-0xFF of a single-byte code page stand for, as Unicode code points.
 using OemUpperHalf = std::array<char32_t, 128>;
-// Code page 437, the DOS code page of the United States and the default OEM one.
-extern const OemUpperHalf kCodePage437;
 
 struct HostNames {
-    // Windows: device names, streams, trailing dots and spaces and the
-    // reserved characters make a name unsafe too.
+    // Windows: names are characters, not bytes; device names, streams,
+    // trailing dots and spaces and the reserved characters make a name
+    // unsafe too.
     bool windows = false;
-    // The OEM code page that names' bytes 0x80-0xFF are read in where they
-    // become file names; null where a name's bytes are the file name's bytes.
+    // The system's OEM code page, where it has one byte a character; null
+    // where it has none such, or names are bytes.
     const OemUpperHalf* oem = nullptr;
 };
 

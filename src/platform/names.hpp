@@ -1,6 +1,7 @@
 // Files and directories reached by name, relative to a directory.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/file.hpp"
@@ -31,6 +32,14 @@ Result<FileFacts> look_up_for_reading(const File& dir, const char* name);
 Result<FileFacts> look_up(const File& dir, const char* name);
 // Whether a directory stands at the name, links followed.
 Error look_up_for_directory(const File& dir, const char* name);
+// Whether the directory part of `path` (before its last "/"), from the
+// working directory, is missing or no directory: the system tells a name
+// that leads nowhere alike wherever it breaks off.
+inline bool directory_part_missing(std::string_view path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) return false;
+    return look_up_for_directory(working_directory(), std::string(path.substr(0, slash)).c_str()) != Error::none;
+}
 // Whether the process may write the file `facts` found at the name (a link
 // itself is not asked about); Error::changed where a backend that must look
 // again finds another file there.

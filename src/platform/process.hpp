@@ -23,15 +23,6 @@ std::size_t raise_descriptor_limit(std::size_t wanted);
 // directories between them, has them asked afresh with this.
 void forget_process_facts();
 
-// Asks now, on this thread, what a backend asks once of the process, before
-// threads that make files start: the umask is read by setting it for a
-// moment, and a file made in that moment would take none of it.
-void settle_process_facts();
-
-// How many more descriptors this process could open now, counted up to
-// `most` by taking them (and giving them back at once).
-std::size_t spare_descriptors(std::size_t most);
-
 // The program's arguments as the byte strings the operations take: on
 // Windows read from the wide command line and given in UTF-8, so that any
 // name the user types reaches the system unchanged; elsewhere as they came.

@@ -13,19 +13,6 @@
 
 namespace kesto {
 
-// A thread other than the main one makes, commits and removes staged files
-// only within a turn. A signal that ends the run lets the turns in progress
-// end before its handler removes the run's hidden names, so that it finds
-// every one, and no turn begins after it: such a thread then waits here for
-// the end of the process.
-class NamingTurn {
-public:
-    NamingTurn();
-    ~NamingTurn();
-    NamingTurn(const NamingTurn&) = delete;
-    NamingTurn& operator=(const NamingTurn&) = delete;
-};
-
 class StagedFile {
 public:
     // A new, empty file in `dir`, beside the name it is to take: an unnamed
@@ -123,8 +110,7 @@ struct Leftover {
     std::string name;  // in the directory of the file committed
     Error cause;
 };
-// The leftovers met since the last call, in order; a removal handed to a
-// worker is met once wait_for_deferred_closes has returned.
+// The leftovers met since the last call, in order.
 std::vector<Leftover> take_leftovers();
 
 }  // namespace kesto

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "kesto/member_name.hpp"
 #include "platform/host_names.hpp"
 #include "platform/names.hpp"
 #include "platform/staging.hpp"

@@ -34,7 +34,7 @@ Result<File> open_directory_beneath(const File& root, std::string_view path) {
     const int at = posix::fd_of(root);
     if (facilities().openat2) {
         const std::string text(path);
-        File dir = posix::adopt(posix::again_after_closes([&] { return open_with_openat2(at, text.c_str()); }));
+        File dir = posix::adopt(open_with_openat2(at, text.c_str()));
         if (dir) return dir;
         if (errno != ENOSYS) return posix::last_error();
     }

@@ -21,7 +21,6 @@
 namespace kesto {
 
 using posix::adopt;
-using posix::again_after_closes;
 using posix::fd_of;
 using posix::last_error;
 
@@ -33,7 +32,7 @@ constexpr int kCommitRounds = 64;
 constexpr std::uint32_t kNewFileMode = 0666;  // less the umask, as any new file
 
 bool exchange(int dir, const char* a, const char* b) {
-    return again_after_closes([&] { return ::renameat2(dir, a, dir, b, RENAME_EXCHANGE); }) == 0;
+    return ::renameat2(dir, a, dir, b, RENAME_EXCHANGE) == 0;
 }
 
 bool lacks_the_call() { return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP; }
@@ -47,10 +46,10 @@ std::array<char, 32> proc_path(int fd) {
 // Links the open unnamed file `fd` at `name` in `dir`; a link never replaces.
 bool link_unnamed(int fd, int dir, const char* name) {
     const auto self = proc_path(fd);
-    if (again_after_closes([&] { return ::linkat(AT_FDCWD, self.data(), dir, name, AT_SYMLINK_FOLLOW); }) == 0)
+    if (::linkat(AT_FDCWD, self.data(), dir, name, AT_SYMLINK_FOLLOW) == 0)
         return true;
     if (errno == EEXIST) return false;
-    return again_after_closes([&] { return ::linkat(fd, "", dir, name, AT_EMPTY_PATH); }) == 0;
+    return ::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0;
 }
 
 // The replaced file's extended attributes, read by its name in the working
@@ -70,7 +69,7 @@ public:
         // A descriptor that only names the file, read by the path /proc
         // gives it: whatever stands there is looked at before it is opened
         // (opening a device may act on it).
-        s.file_ = adopt(again_after_closes([&] { return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+        s.file_ = adopt(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!s.file_) return errno == ENOENT || errno == ELOOP ? Error::changed : last_error();
         if (!same_file(facts_of(s.file_), expected)) return Error::changed;
         s.path_ = proc_path(fd_of(s.file_));
@@ -82,8 +81,7 @@ public:
         // No /proc: a readable descriptor, where the process may read the
         // file (never waiting on a lease).
         s.path_[0] = '\0';
-        s.file_ = adopt(again_after_closes(
-            [&] { return ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+        s.file_ = adopt(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!s.file_) return errno == ENOENT || errno == ELOOP ? Error::changed : last_error();
         if (!same_file(facts_of(s.file_), expected)) return Error::changed;
         return s;
@@ -179,7 +177,7 @@ Error take_extended_attributes(int dir, const char* name, const FileFacts& expec
             continue;
         }
         const char* bytes = value.data ? value.data.get() : "";
-        if (again_after_closes([&] { return ::fsetxattr(to, attribute, bytes, value.size, 0); }) != 0) {
+        if (::fsetxattr(to, attribute, bytes, value.size, 0) != 0) {
             if (acl || !refused(errno)) return last_error();
             continue;
         }
@@ -230,7 +228,7 @@ Result<StagedFile> StagedFile::create(const File& dir) {
         StagedFile staged;
         staged.dir_ = dir.native();
         staged.file_ =
-            adopt(again_after_closes([&] { return ::openat(fd_of(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }));
+            adopt(::openat(fd_of(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
         if (staged.file_) {
             const auto facts = facts_of(staged.file_);
             if (!facts) return facts.error();
@@ -243,8 +241,9 @@ Result<StagedFile> StagedFile::create(const File& dir) {
 }
 
 // Swaps this file, under its hidden name, with `expected` at `name`, then
-// looks at what came back: only the file that was checked is removed, once
-// the close has said the new one is whole. Anything else is given back.
+// looks at what came back: only the file that was checked stays under the
+// hidden name, for the commit to remove, once the close has said the new
+// one is whole. Anything else is given back.
 Error StagedFile::exchange_for(const char* name, const FileFacts& expected) {
     const int dir = static_cast<int>(dir_);
     posix::pending_holds(dir, name_, id_, expected.id);
@@ -267,15 +266,6 @@ Error StagedFile::exchange_for(const char* name, const FileFacts& expected) {
         give_back(dir, name_, name, id_);
         return e;
     }
-    // The hidden name holds the replaced file alone now: removed here, or by
-    // a worker where freeing its blocks waits.
-    const int slot = posix::pending_slot(dir, name_);
-    if (slot >= 0) {
-        posix::remove_displaced(dir, slot, expected.length);
-    } else {
-        posix::remove_leftover(dir, name_.c_str());
-    }
-    name_.clear();
     return Error::none;
 }
 
@@ -319,8 +309,7 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
                 e = posix::rename_over_checked(dir, name_.c_str(), name, *expected);
             } else if (!facilities().exchange) {
                 e = posix::link_at_free_name(dir, name_.c_str(), name);
-            } else if (again_after_closes(
-                           [&] { return ::renameat2(dir, name_.c_str(), dir, name, RENAME_NOREPLACE); }) != 0) {
+            } else if (::renameat2(dir, name_.c_str(), dir, name, RENAME_NOREPLACE) != 0) {
                 e = errno == EEXIST ? Error::changed
                   : lacks_the_call() ? posix::link_at_free_name(dir, name_.c_str(), name)
                                      : last_error();
@@ -333,8 +322,16 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
     // The rename is done: a directory that cannot be opened for its sync
     // keeps it as durable as the file system makes it.
     placed_ = true;
-    if (durable && (e = posix::sync_directory(dir)) != Error::unsupported) return e;
-    return Error::none;
+    if (durable) e = posix::sync_directory(dir);
+    // The hidden name holds the replaced file alone now. Removed only once
+    // the directory is on disk: on a disk that discards what is freed, the
+    // sync would wait for its blocks (a 512 MiB container: 0.1 s and more).
+    if (!name_.empty()) {
+        posix::remove_leftover(dir, name_.c_str());
+        posix::forget_pending(dir, name_);
+        name_.clear();
+    }
+    return e == Error::unsupported ? Error::none : e;
 }
 
 }  // namespace kesto

@@ -2,6 +2,7 @@
 
 #include "platform/posix/posix.hpp"
 
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,5 +21,13 @@ std::uint64_t monotonic_milliseconds() {
 }
 
 bool output_is_terminal() { return ::isatty(1) == 1; }
+
+unsigned output_columns() {
+#if defined(TIOCGWINSZ)
+    struct winsize size {};
+    if (::ioctl(1, TIOCGWINSZ, &size) == 0) return size.ws_col;
+#endif
+    return 0;
+}
 
 }  // namespace kesto

@@ -106,12 +106,9 @@ Result<std::size_t> read_at(const File& file, std::uint64_t position, void* buff
 Error write_at(const File& file, std::uint64_t position, const void* buffer, std::size_t count) {
     const auto* in = static_cast<const char*>(buffer);
     while (count > 0) {
-        const ssize_t put = posix::again_after_closes([&] {
-            ssize_t n;
-            do n = ::pwrite(fd_of(file), in, count, static_cast<off_t>(position));
-            while (n < 0 && errno == EINTR);
-            return n;
-        });
+        ssize_t put;
+        do put = ::pwrite(fd_of(file), in, count, static_cast<off_t>(position));
+        while (put < 0 && errno == EINTR);
         if (put < 0) return last_error();
         if (put == 0) return Error::io;
         in += put;

@@ -18,9 +18,8 @@ constexpr std::uint64_t kBlock = 4096;
 // Read at a time; a run of data is reported in pieces of at most this, so
 // that no byte is read ahead far from where it is copied.
 constexpr std::size_t kScan = 64 * 1024;
-// Off the stack, and one for each thread: a break's workers look for holes
-// side by side, and a look another thread overwrote lost data read as a hole.
-thread_local std::array<char, kScan> g_scan;
+// Off the stack.
+std::array<char, kScan> g_scan;
 
 bool all_zero(const char* bytes, std::size_t count) {
     return count == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, count - 1) == 0);

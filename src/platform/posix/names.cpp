@@ -31,7 +31,7 @@ const File& working_directory() {
 
 Result<Opened> open_for_reading(const File& dir, const char* name) {
     File file =
-        adopt(posix::again_after_closes([&] { return ::openat(fd_of(dir), name, O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+        adopt(::openat(fd_of(dir), name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file) return last_error();
     auto facts = facts_of(file);
     if (!facts) return facts.error();
@@ -62,9 +62,7 @@ Error look_up_for_directory(const File& dir, const char* name) {
 }
 
 Result<File> create_new(const File& dir, const char* name) {
-    File file = adopt(posix::again_after_closes([&] {
-        return ::openat(fd_of(dir), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
-    }));
+    File file = adopt(::openat(fd_of(dir), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
     if (!file) return last_error();
     return file;
 }

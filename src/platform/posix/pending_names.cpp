@@ -10,7 +10,6 @@
 #include <vector>
 #include <time.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,64 +21,32 @@ namespace kesto::posix {
 namespace {
 
 // A handler may read a slot only while it is marked in use, and the mark is
-// set last. Threads change the table under its lock, which a handler never
-// takes: the handlers run on the main thread (every other one blocks the
-// signals), and wait for the other threads' naming turns to end before they
-// read the table. A worker that removed a displaced file gives its slot back
-// by the mark alone.
+// set last: the one thread that changes the table may be interrupted at any
+// point by a handler, which reads it and never waits. Every field but the
+// name is volatile, and the name is written and read by calls, so the
+// compiler keeps them in the order the code gives.
 struct PendingName {
-    volatile std::sig_atomic_t in_use = 0;  // read and set through mark() and marked()
-    int dir = -1;
+    volatile std::sig_atomic_t in_use = 0;
+    volatile int dir = -1;
     std::array<char, 64> name{};
     // The name is removed only while it holds one of the run's files: the
     // staged file, known by its descriptor while it is open, or the file a
     // commit swapped under the name. What another process put there stays.
     volatile std::sig_atomic_t own_fd = -1;
     volatile std::sig_atomic_t checked = 0;
-    dev_t device = 0;
-    ino_t own = 0;  // 0: known only by the descriptor
-    ino_t replaced = 0;
+    volatile dev_t device = 0;
+    volatile ino_t own = 0;  // 0: known only by the descriptor
+    volatile ino_t replaced = 0;
 };
-// Enough for the displaced files waiting for a worker as well.
-std::array<PendingName, 256> g_pending;
+// A run holds a few hidden names at once: a member's staged file, and the
+// file a commit displaced until it is removed.
+std::array<PendingName, 64> g_pending;
 
-// The mark with the ordering a worker's giving back needs; the compiler's
-// own atomics, since <atomic> wants more of the C library than POSIX gives.
-bool marked(const PendingName& p) { return __atomic_load_n(&p.in_use, __ATOMIC_ACQUIRE) != 0; }
-void mark(PendingName& p, bool in_use) { __atomic_store_n(&p.in_use, in_use ? 1 : 0, __ATOMIC_RELEASE); }
+bool marked(const PendingName& p) { return p.in_use != 0; }
+void mark(PendingName& p, bool in_use) { p.in_use = in_use ? 1 : 0; }
 // The handlers are installed once per process, asked afresh after
 // forget_process_facts (a harness's child that put the signals back).
 std::uint32_t g_handlers_generation = 0;
-
-// The table's lock: a spin, held for a few loads and stores, since a mutex
-// is not for code a handler may have interrupted.
-int g_table_lock = 0;
-struct TableLock {
-    TableLock() {
-        while (__atomic_test_and_set(&g_table_lock, __ATOMIC_ACQUIRE)) {
-        }
-    }
-    ~TableLock() { __atomic_clear(&g_table_lock, __ATOMIC_RELEASE); }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
-};
-
-// Threads other than the main one in a naming turn, and whether a handler
-// has begun: from then on no turn begins.
-int g_turns = 0;
-int g_ending = 0;
-// How long a handler waits for the turns in progress: a member's turn takes
-// microseconds, a stalled device may hold one for good.
-constexpr long kTurnWaitNs = 1000000;
-constexpr int kTurnWaitRounds = 2000;
-
-void wait_for_turns() {
-    __atomic_store_n(&g_ending, 1, __ATOMIC_SEQ_CST);
-    for (int round = 0; round < kTurnWaitRounds && __atomic_load_n(&g_turns, __ATOMIC_SEQ_CST) > 0; ++round) {
-        struct timespec pause {0, kTurnWaitNs};
-        ::nanosleep(&pause, nullptr);
-    }
-}
 
 bool may_remove(const PendingName& p) {
     const int fd = p.own_fd;
@@ -96,7 +63,6 @@ extern "C" void remove_pending_and_die(int signal) {
     // errno stays the interrupted code's: the signal raised again, blocked
     // while the handler runs, ends the process only once it returns.
     const int saved_errno = errno;
-    wait_for_turns();
     for (auto& p : g_pending)
         if (marked(p) && may_remove(p)) ::unlinkat(p.dir, p.name.data(), 0);
     std::signal(signal, SIG_DFL);
@@ -104,8 +70,7 @@ extern "C" void remove_pending_and_die(int signal) {
     errno = saved_errno;
 }
 
-// Under the table's lock, so that no thread makes a name before the
-// handlers that remove it are in place.
+// Before the first name is made, so that the handlers that remove it are in place.
 void install_handlers() {
     if (g_handlers_generation == process_facts_generation()) return;
     for (const int s : kCleanupSignals) {
@@ -130,24 +95,16 @@ PendingName* find(int dir, const std::string& name) {
 }  // namespace
 
 int remember_pending(int dir, const std::string& name) {
-    for (int round = 0; round < 2; ++round) {
-        {
-            const TableLock hold;
-            install_handlers();
-            for (std::size_t i = 0; i < g_pending.size(); ++i) {
-                PendingName& p = g_pending[i];
-                if (marked(p)) continue;
-                p.dir = dir;
-                std::snprintf(p.name.data(), p.name.size(), "%s", name.c_str());
-                p.own_fd = -1;
-                p.checked = 0;
-                mark(p, true);
-                return static_cast<int>(i);
-            }
-        }
-        // Every slot taken: the displaced files waiting for a worker hold
-        // some, which their removal gives back.
-        if (!give_back_deferred_closes()) break;
+    install_handlers();
+    for (std::size_t i = 0; i < g_pending.size(); ++i) {
+        PendingName& p = g_pending[i];
+        if (marked(p)) continue;
+        p.dir = dir;
+        std::snprintf(p.name.data(), p.name.size(), "%s", name.c_str());
+        p.own_fd = -1;
+        p.checked = 0;
+        mark(p, true);
+        return static_cast<int>(i);
     }
     // A name the handlers could not remove is never made.
     errno = ENFILE;
@@ -155,12 +112,10 @@ int remember_pending(int dir, const std::string& name) {
 }
 
 void pending_file(int dir, const std::string& name, int fd) {
-    const TableLock hold;
     if (PendingName* p = find(dir, name)) p->own_fd = fd;
 }
 
 void pending_holds(int dir, const std::string& name, const FileId& own, const FileId& replaced) {
-    const TableLock hold;
     if (PendingName* p = find(dir, name)) {
         p->checked = 0;
         const bool known = own.inode != 0;
@@ -172,18 +127,10 @@ void pending_holds(int dir, const std::string& name, const FileId& own, const Fi
 }
 
 void forget_pending(int dir, const std::string& name) {
-    const TableLock hold;
     if (PendingName* p = find(dir, name)) mark(*p, false);
 }
 
-int pending_slot(int dir, const std::string& name) {
-    const TableLock hold;
-    PendingName* p = find(dir, name);
-    return p != nullptr ? static_cast<int>(p - g_pending.data()) : -1;
-}
-
 namespace {
-pthread_mutex_t g_leftovers_lock = PTHREAD_MUTEX_INITIALIZER;
 std::vector<Leftover> g_leftovers;
 // Leftovers that could not be kept for want of memory: the run still fails.
 bool g_leftovers_unnamed = false;
@@ -192,46 +139,17 @@ bool g_leftovers_unnamed = false;
 void remove_leftover(int dir, const char* name) {
     if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) return;
     const Error cause = last_error();
-    ::pthread_mutex_lock(&g_leftovers_lock);
     try {
         g_leftovers.push_back({name, cause});
     } catch (const std::bad_alloc&) {
         g_leftovers_unnamed = true;
     }
-    ::pthread_mutex_unlock(&g_leftovers_lock);
 }
-
-void remove_pending_slot(int slot) {
-    PendingName& p = g_pending[static_cast<std::size_t>(slot)];
-    remove_leftover(p.dir, p.name.data());
-    mark(p, false);
-}
-
-namespace {
-thread_local bool t_in_turn = false;
-}  // namespace
-
-bool begin_turn() {
-    __atomic_add_fetch(&g_turns, 1, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&g_ending, __ATOMIC_SEQ_CST) == 0) {
-        t_in_turn = true;
-        return true;
-    }
-    __atomic_sub_fetch(&g_turns, 1, __ATOMIC_SEQ_CST);
-    return false;
-}
-
-void end_turn() {
-    t_in_turn = false;
-    __atomic_sub_fetch(&g_turns, 1, __ATOMIC_SEQ_CST);
-}
-
-bool in_turn() { return t_in_turn; }
 
 // The process id, a counter and the clock: no other run picks the same.
 std::string unique_hidden_name() {
     static unsigned counter = 0;
-    const unsigned number = __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED);
+    const unsigned number = ++counter;
     static const int pid = static_cast<int>(::getpid());
     struct timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -246,11 +164,9 @@ std::string unique_hidden_name() {
 namespace kesto {
 
 std::vector<Leftover> take_leftovers() {
-    ::pthread_mutex_lock(&posix::g_leftovers_lock);
     std::vector<Leftover> met = std::move(posix::g_leftovers);
     posix::g_leftovers.clear();
     const bool unnamed = std::exchange(posix::g_leftovers_unnamed, false);
-    ::pthread_mutex_unlock(&posix::g_leftovers_lock);
     // Unnamed for want of memory: one without a name stands for them.
     if (unnamed) met.push_back({"", Error::no_memory});
     return met;

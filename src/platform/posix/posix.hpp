@@ -33,28 +33,6 @@ inline constexpr int kSearchOnly = O_RDONLY;
 inline int fd_of(const File& file) { return static_cast<int>(file.native()); }
 inline File adopt(int fd) { return fd >= 0 ? File(fd) : File(); }
 
-// The shortages that files held for speed may cause: the blocks of an
-// unlinked file and the descriptor a deferred close still holds.
-inline bool shortage_of_held(int error_number) {
-    return error_number == ENOSPC || error_number == EDQUOT || error_number == EMFILE || error_number == ENFILE;
-}
-// Waits for every deferred close; whether any file may have been held.
-// errno is kept.
-bool give_back_deferred_closes();
-// Removes the displaced file under the pending `slot` (a name in `dir`),
-// of `length` bytes, and gives the slot back: on a worker once the run's
-// first removals show that freeing waits, else here.
-void remove_displaced(int dir, int slot, std::uint64_t length);
-// The one rule for a step a run makes per file: failing for a shortage
-// that held files may cause, it is tried once more after they are given
-// back. `step` returns a value below 0 with errno set on failure.
-template <class Step>
-auto again_after_closes(Step step) {
-    auto got = step();
-    if (got < 0 && shortage_of_held(errno) && give_back_deferred_closes()) got = step();
-    return got;
-}
-
 // A write lock on the whole of `fd` by the fcntl `command` (a waiting
 // one), which may be a Linux one.
 Error lock_whole_file(int fd, int command);
@@ -87,23 +65,12 @@ void forget_pending(int dir, const std::string& name);
 // `replaced` (the file a commit swaps under the name).
 void pending_file(int dir, const std::string& name, int fd);
 void pending_holds(int dir, const std::string& name, const FileId& own, const FileId& replaced);
-// The slot that holds `name`, -1 if none: a worker may remove the file
-// under it and give the slot back (remove_pending_slot).
-int pending_slot(int dir, const std::string& name);
-void remove_pending_slot(int slot);
 // Removes `name` in `dir`, a hidden name a done commit no longer needs; one
 // that stays is kept for take_leftovers.
 void remove_leftover(int dir, const char* name);
 std::string unique_hidden_name();
-// The signals whose handlers remove the hidden names; every thread but the
-// main one blocks them.
+// The signals whose handlers remove the hidden names.
 inline constexpr std::array kCleanupSignals{SIGINT, SIGTERM, SIGHUP};
-// A naming turn of a thread other than the main one (see NamingTurn):
-// false, and no turn, once a handler has begun.
-bool begin_turn();
-void end_turn();
-// Whether this thread is in a naming turn: a worker of its own, off the main thread.
-bool in_turn();
 
 template <class Make>
 std::string claim_hidden_name(int dir, Make make) {
@@ -126,29 +93,25 @@ std::uint64_t monotonic_nanoseconds();
 // Counts the calls of forget_process_facts: a value a backend asked once
 // is asked again when this has moved on.
 std::uint32_t process_facts_generation();
-// The process's umask, asked once (see settle_process_facts).
+// The process's umask, asked once.
 mode_t process_umask();
 
-// Any thread may ask: the first asks the system, the others wait for it.
+// A fact of the process asked of the system the first time it is needed.
 template <class T>
 class AskedOnce {
 public:
     template <class Ask>
     const T& get(Ask ask) {
-        while (__atomic_test_and_set(&asking_, __ATOMIC_ACQUIRE)) {
-        }
         if (seen_ != process_facts_generation()) {
             value_ = ask();
             seen_ = process_facts_generation();
         }
-        __atomic_clear(&asking_, __ATOMIC_RELEASE);
         return value_;
     }
 
 private:
     T value_{};
     std::uint32_t seen_ = 0;
-    bool asking_ = false;
 };
 
 // Whether a new file in `dir` may have taken an access ACL from the

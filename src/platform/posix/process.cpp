@@ -3,7 +3,6 @@
 #include "platform/posix/posix.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -49,18 +48,6 @@ std::size_t raise_descriptor_limit(std::size_t wanted) {
     if (limit.rlim_cur <= kReserve) return 0;
     // Reckoned in rlim_t, which is wider than size_t on 32-bit systems.
     return static_cast<std::size_t>(std::min(static_cast<rlim_t>(wanted), limit.rlim_cur - kReserve));
-}
-
-std::size_t spare_descriptors(std::size_t most) {
-    int taken[64];
-    std::size_t n = 0;
-    most = std::min(most, std::size(taken));
-    for (; n < most; ++n) {
-        taken[n] = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
-        if (taken[n] < 0) break;
-    }
-    for (std::size_t i = 0; i < n; ++i) ::close(taken[i]);
-    return n;
 }
 
 void read_program_arguments(int&, char**&) {}

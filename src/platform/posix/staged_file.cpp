@@ -44,7 +44,6 @@ mode_t posix::process_umask() {
     });
 }
 
-void settle_process_facts() { posix::process_umask(); }
 
 namespace {
 
@@ -68,9 +67,7 @@ Result<StagedFile> StagedFile::create_named(const File& dir, std::uint32_t mode)
     staged.dir_ = dir.native();
     const int at = fd_of(dir);
     staged.name_ = posix::claim_hidden_name(at, [&](const char* name) {
-        staged.file_ = posix::adopt(posix::again_after_closes([&] {
-            return ::openat(at, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-        }));
+        staged.file_ = posix::adopt(::openat(at, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)));
         return static_cast<bool>(staged.file_);
     });
     if (staged.name_.empty()) return posix::last_error();
@@ -168,27 +165,20 @@ void StagedFile::remove_own_name() {
     name_.clear();
 }
 
-NamingTurn::NamingTurn() {
-    // The thread blocks the ending signals: nothing but the end comes.
-    if (!posix::begin_turn())
-        while (true) ::pause();
-}
-NamingTurn::~NamingTurn() { posix::end_turn(); }
-
 namespace posix {
 
 Error rename_over_checked(int dir, const char* staged, const char* name, const FileFacts& expected) {
     if (!same_file(facts_at(dir, name, false), expected)) return Error::changed;
-    return again_after_closes([&] { return ::renameat(dir, staged, dir, name); }) == 0 ? Error::none : last_error();
+    return ::renameat(dir, staged, dir, name) == 0 ? Error::none : last_error();
 }
 
 Error link_at_free_name(int dir, const char* staged, const char* name) {
-    if (again_after_closes([&] { return ::linkat(dir, staged, dir, name, 0); }) != 0) {
+    if (::linkat(dir, staged, dir, name, 0) != 0) {
         if (errno == EEXIST) return Error::changed;
         // A file system without hard links: a rename, once the name is seen free.
         if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOTSUP) return last_error();
         if (facts_at(dir, name, false)) return Error::changed;
-        return again_after_closes([&] { return ::renameat(dir, staged, dir, name); }) == 0 ? Error::none : last_error();
+        return ::renameat(dir, staged, dir, name) == 0 ? Error::none : last_error();
     }
     remove_leftover(dir, staged);
     return Error::none;

@@ -16,7 +16,7 @@ constexpr int kEnter = kSearchOnly | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_C
 constexpr int kMostLinks = 40;
 
 File enter(int at, const std::string& name) {
-    return adopt(again_after_closes([&] { return ::openat(at, name.c_str(), kEnter); }));
+    return adopt(::openat(at, name.c_str(), kEnter));
 }
 
 // Puts the parts of `path` in front of what is `ahead` (whose last is next).
@@ -95,8 +95,7 @@ Result<File> walk_beneath(int root, std::string_view path) {
         put_ahead(ahead, *target);
     }
     if (!here) {
-        File top =
-            adopt(again_after_closes([&] { return ::openat(root, ".", kSearchOnly | O_DIRECTORY | O_CLOEXEC); }));
+        File top = adopt(::openat(root, ".", kSearchOnly | O_DIRECTORY | O_CLOEXEC));
         if (!top) return last_error();
         return top;
     }
@@ -105,7 +104,7 @@ Result<File> walk_beneath(int root, std::string_view path) {
 
 Error sync_directory(int dir) {
     const File readable =
-        adopt(again_after_closes([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        adopt(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!readable) return Error::unsupported;
     return ::fsync(fd_of(readable)) == 0 ? Error::none : last_error();
 }

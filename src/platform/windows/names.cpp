@@ -2,6 +2,8 @@
 
 #include <winternl.h>
 
+#include <optional>
+
 #include "platform/host_names.hpp"
 #include "platform/windows/windows.hpp"
 
@@ -15,17 +17,17 @@ using windows::OpenHow;
 
 namespace {
 
-// The OEM code page of this system, where it has one byte a character and is
-// not 437; 437 otherwise.
-OemUpperHalf system_oem_upper_half() {
+// The OEM code page of this system, where it has one byte a character, each
+// of bytes 0x80-0xFF one of them.
+std::optional<OemUpperHalf> system_oem_upper_half() {
     const UINT page = ::GetOEMCP();
     CPINFO info{};
-    if (page == 437 || !::GetCPInfo(page, &info) || info.MaxCharSize != 1) return kCodePage437;
+    if (!::GetCPInfo(page, &info) || info.MaxCharSize != 1) return std::nullopt;
     OemUpperHalf half{};
     for (std::size_t i = 0; i < half.size(); ++i) {
         const char byte = static_cast<char>(0x80 + i);
         wchar_t c = 0;
-        if (::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, &byte, 1, &c, 1) != 1) return kCodePage437;
+        if (::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, &byte, 1, &c, 1) != 1) return std::nullopt;
         half[i] = c;
     }
     return half;
@@ -35,8 +37,8 @@ OemUpperHalf system_oem_upper_half() {
 
 // Windows' rules for names, and its OEM code page for the high bytes.
 const HostNames& host_names() {
-    static const OemUpperHalf oem = system_oem_upper_half();
-    static const HostNames windows_names{true, &oem};
+    static const std::optional<OemUpperHalf> oem = system_oem_upper_half();
+    static const HostNames windows_names{true, oem ? &*oem : nullptr};
     return windows_names;
 }
 

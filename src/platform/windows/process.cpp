@@ -26,12 +26,9 @@ void ignore_write_signals() {}
 
 // Handles have no small limit to raise.
 std::size_t raise_descriptor_limit(std::size_t wanted) { return wanted; }
-// Handles have no limit of the kind.
-std::size_t spare_descriptors(std::size_t most) { return most; }
 
 // Nothing is asked once here.
 void forget_process_facts() {}
-void settle_process_facts() {}
 
 void read_program_arguments(int& argc, char**& argv) {
     int count = 0;

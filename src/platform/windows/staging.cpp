@@ -162,7 +162,5 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
 // A replace is one rename, which leaves nothing to remove.
 std::vector<Leftover> take_leftovers() { return {}; }
 
-NamingTurn::NamingTurn() = default;
-NamingTurn::~NamingTurn() = default;
 
 }  // namespace kesto

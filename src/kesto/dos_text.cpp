@@ -1,4 +1,4 @@
-#include "platform/dos_text.hpp"
+#include "kesto/dos_text.hpp"
 
 namespace kesto {
 

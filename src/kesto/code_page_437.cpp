@@ -1,4 +1,4 @@
-#include "platform/host_names.hpp"
+#include "kesto/member_name.hpp"
 
 namespace kesto {
 

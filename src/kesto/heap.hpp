@@ -1,13 +1,15 @@
 // The heap the copies draw on: a fixed capacity that reports its free
-// memory, as the DOS heap did, and gives the copy buffers the tool holds. A
-// break's copies may each hold a block at once; the blocks together stay
-// within the capacity. Thread-safe.
+// memory, as the DOS heap did, and gives the copy buffers the tool holds.
+// Each block is an allocation of its own, exactly its size, so that the
+// sanitizers see a copy that runs past it. One thread uses it.
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <span>
 #include <utility>
 
-#include "platform/dos_types.hpp"
+#include "kesto/dos_types.hpp"
 
 namespace kesto {
 
@@ -36,51 +38,38 @@ DWORD capacity();
 
 }  // namespace heap
 
-// A block of the heap, released when the handle goes; zero-filled as it
-// grows, its earlier bytes kept.
+// A block of the heap, released when the handle goes.
 class HeapBlock {
 public:
     HeapBlock() = default;
     HeapBlock(const HeapBlock&) = delete;
     HeapBlock& operator=(const HeapBlock&) = delete;
-    HeapBlock(HeapBlock&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)), slot_(other.slot_) {}
+    HeapBlock(HeapBlock&& other) noexcept : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
     HeapBlock& operator=(HeapBlock&&) = delete;
     ~HeapBlock() { release(); }
 
-    // The most blocks held at once.
-    static constexpr std::size_t kMostBlocks = 12;
-
-    // A block of `bytes`; an empty handle when the heap cannot give it
-    // (beyond the free memory, where no run of free pages holds it beside
-    // the blocks held, or where kMostBlocks are held).
+    // A zero-filled block of `bytes`; an empty handle when the heap cannot
+    // give it (beyond the free memory, or the system has no memory for it).
     static HeapBlock obtain(DWORD bytes);
 
     // What a block holds beyond the bytes it kept: zeros, or whatever its
-    // memory last held, for a copy that overwrites every byte it uses.
+    // memory held, for a copy that overwrites every byte it uses.
     enum class Fill { zeros, any };
 
-    // Resizes to `bytes`. Holding nothing, it obtains a block; to 0 it
-    // releases. On failure the block is released and false is returned.
+    // Resizes to `bytes`, its earlier bytes kept. Holding nothing, it
+    // obtains a block; to 0 it releases. On failure the block is released
+    // and false is returned.
     bool resize(DWORD bytes, Fill fill = Fill::zeros);
-    // Holding nothing, obtains a block of `bytes` once the heap has room for
-    // it, waiting for other threads to give blocks back: false only where the
-    // capacity is smaller, or the memory cannot be had. Whoever waits must
-    // know that the blocks held will be given back.
-    bool obtain_once_free(DWORD bytes, Fill fill = Fill::zeros);
     void release();
 
     bool held() const { return data_ != nullptr; }
-    BYTE* data() const { return data_; }
+    BYTE* data() const { return data_.get(); }
     DWORD size() const { return size_; }
+    std::span<BYTE> bytes() const { return {data_.get(), size_}; }
 
 private:
-    // With the heap's lock held: the block at `bytes`, or false and the block as it was.
-    bool place(DWORD bytes, Fill fill);
-
-    BYTE* data_ = nullptr;
+    std::unique_ptr<BYTE[]> data_;
     DWORD size_ = 0;
-    std::size_t slot_ = 0;  // its place in the heap
 };
 
 }  // namespace kesto
