@@ -56,7 +56,6 @@ inline BreakModel model_break(const Tree& before, const std::string& work, const
         m.read_failed = true;
         return m;
     }
-    const bool follows = Switches::resolves_beneath();
     for (const ModelEntry& e : kesto.entries) {
         const ModelName name = read_name(e.stored);
         if (name.verdict != ModelName::safe) {
@@ -68,7 +67,8 @@ inline BreakModel model_break(const Tree& before, const std::string& work, const
             for (const kesto::Reason note : notes_of(name)) m.passed_over.emplace_back(e.stored, note);
         };
         // The directory part: real directories, or links that stay beneath
-        // (only "." is planted) where they are followed at all.
+        // (only "." is planted), which both the kernel's resolution and the
+        // walk follow.
         std::optional<std::string> dir = work;
         for (const std::string& part : name.directories) {
             const auto it = m.tree.find(*dir + "/" + part);
@@ -76,7 +76,7 @@ inline BreakModel model_break(const Tree& before, const std::string& work, const
                 dir.reset();
             } else if (it->second.node.kind == Node::directory) {
                 dir = it->first;
-            } else if (!(it->second.node.kind == Node::link && follows && it->second.node.bytes == ".")) {
+            } else if (!(it->second.node.kind == Node::link && it->second.node.bytes == ".")) {
                 dir.reset();
             }
             if (!dir) break;

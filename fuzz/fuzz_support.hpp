@@ -6,12 +6,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <linux/openat2.h>
 #include <map>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/facilities.hpp"
@@ -100,20 +98,6 @@ inline std::string read_file(const fs::path& path) {
     return bytes;
 }
 
-// Whether the kernel resolves beneath a directory in one call here (a
-// sandbox may refuse it): the Linux backend falls back to its walk then.
-inline bool kernel_has_openat2() {
-    static const bool has = [] {
-        struct open_how how {};
-        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        const long fd = ::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
-        if (fd >= 0) ::close(static_cast<int>(fd));
-        return fd >= 0;
-    }();
-    return has;
-}
-
 // The first input byte of a target that writes files. Bits 0 to 3 turn a
 // facility off (openat2, O_TMPFILE, the exchanging renames, SEEK_DATA); a
 // backend that lacks one keeps it off. Bit 4 leaves the heap only a few
@@ -129,9 +113,6 @@ struct Switches {
         kesto::heap::set_capacity((bits & 16) != 0 ? kesto::kChunkReserve + kAboveReserve[bits >> 6] : capacity);
     }
     bool sparse;
-    // Whether a directory part is resolved in one call, links that stay
-    // beneath followed; else every link in it is refused.
-    static bool resolves_beneath() { return kesto::facilities().openat2 && kernel_has_openat2(); }
 };
 
 
