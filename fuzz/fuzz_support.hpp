@@ -2,6 +2,7 @@
 // switches an input sets, and a snapshot of every file in a sandbox.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -156,6 +157,7 @@ struct Node {
     std::string bytes;  // a regular file's bytes, a link's target
     std::uint32_t mode = 0;
     std::uint64_t inode = 0;
+    std::uint32_t group = 0;
     bool writable = false;  // the process may write it
     bool operator==(const Node&) const = default;
 };
@@ -167,6 +169,7 @@ inline Node node_at(const fs::path& p) {
     if (::lstat(p.c_str(), &st) != 0) std::abort();
     n.mode = st.st_mode & 07777;
     n.inode = st.st_ino;
+    n.group = st.st_gid;
     if (S_ISREG(st.st_mode)) {
         n.kind = Node::regular;
         n.bytes = read_file(p);
@@ -178,6 +181,15 @@ inline Node node_at(const fs::path& p) {
         n.bytes = fs::read_symlink(p).string();
     }
     return n;
+}
+
+// Whether the process may give a file it makes the group `gid`: a file
+// replaced by one that cannot have its group loses its group bits.
+inline bool may_give_group(std::uint32_t gid) {
+    if (::geteuid() == 0 || gid == ::getegid()) return true;
+    gid_t groups[256];
+    const int n = ::getgroups(256, groups);
+    return std::find(groups, groups + std::max(n, 0), static_cast<gid_t>(gid)) != groups + std::max(n, 0);
 }
 
 // Every name beneath the sandbox's root.
