@@ -60,7 +60,6 @@ static bool fails(Call call) {
     if (call != g.plan.call || n != g.plan.nth) return false;
     g.struck = true;
     if (g.plan.signal != 0) {
-        flush_coverage();
         ::raise(g.plan.signal);
         return false;  // a signal the process outlives: the call goes on
     }

@@ -43,4 +43,8 @@ bool struck();
 // target checks there what must hold at every step.
 void on_call(std::function<void(Call)> check);
 
+// Writes the coverage build's profile now: a process a signal ends writes
+// none of its own.
+void flush_coverage();
+
 }  // namespace fuzz::faults

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -22,11 +23,12 @@ namespace fuzz {
 namespace fs = std::filesystem;
 
 // Fails the run loudly: libFuzzer keeps the input that got here.
-#define FUZZ_CHECK(condition) \
-    do {                      \
-        if (!(condition)) {   \
-            __builtin_trap(); \
-        }                     \
+#define FUZZ_CHECK(condition)                                                           \
+    do {                                                                                \
+        if (!(condition)) {                                                             \
+            std::fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition); \
+            __builtin_trap();                                                           \
+        }                                                                               \
     } while (0)
 
 // A fresh directory `root/d/e/f/work`, entered for the life of the object.

@@ -290,7 +290,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool group_kept = !replacing || fuzz::may_give_group(old_there->second.group);
     if (!group_kept) passed.emplace_back("../C.KST", kesto::Reason::group_not_kept);
     FUZZ_CHECK(fuzz::passed_over_is(built, passed));
-    if (expected.list_ends) FUZZ_CHECK(built.passed_over.back().count == expected.read && built.passed_over.back().of == expected.promised);
+    if (expected.list_ends) {
+        const kesto::Passed& ends = built.passed_over[passed.size() - (group_kept ? 1 : 2)];
+        FUZZ_CHECK(ends.count == expected.read && ends.of == expected.promised);
+    }
 
     // The new container, in the place of the old file and with its bits;
     // nothing else changed, the old one's other name keeps its bytes.
