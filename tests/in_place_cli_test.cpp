@@ -203,6 +203,15 @@ TEST_F(InPlace, AListThatEndsEarlyLeavesNoTrailOfTheOldContainer) {
     EXPECT_NE(container(), before);
 }
 
+// A list written where it stands, its directory allowing no file beside
+// it, is cut to its own length: nothing of the old list trails it.
+TEST_F(InPlace, AListWrittenThereIsCutToItsLength) {
+    test::write_file(top / "store" / "C.LST", std::string(500, 'x'));
+    give_to_nobody(top / "store" / "C.LST");
+    test::expect_run(test::run_unprivileged(top / "a", {"-LIST", "../store/C.KST", "../store/C.LST"}), 0, "");
+    EXPECT_EQ(test::read_file(top / "store" / "C.LST"), "1\r\nOLD.TXT\r\n");
+}
+
 // Sets or clears the append-only flag of a directory; false where the file
 // system or the process cannot.
 bool set_append_only(const fs::path& dir, bool on) {

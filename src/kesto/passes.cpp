@@ -11,6 +11,10 @@ namespace {
 
 // The most bytes the buffer through which the container is written holds.
 constexpr DWORD kWindowSize = DWORD{1} << 20;
+// How far the names after the count are counted: a list that never ends
+// (`yes` into a pipe) must not keep the build from ending.
+constexpr std::uint64_t kNamesAfterCounted = kMaxEntries;
+constexpr std::uint64_t kBytesAfterRead = std::uint64_t{1} << 20;
 
 // What stops a build: a failure for want of resources, never a name passed over.
 Outcome resource_failure(const std::string& name, Error error) {
@@ -72,12 +76,17 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
             outcome.say(Passed::list_ends(list_name, n, list.count));
             break;
         }
-        const std::string shown = listed_word(word.text, word.length > word.text.size());
+        const bool longer = word.length > word.text.size();
+        if (word.unstorable) {
+            outcome.pass_over(listed_word(word.written, longer), Reason::unstorable);
+            continue;
+        }
+        const std::string shown = listed_word(word.text, longer);
         if (const auto reason = unusable_word(word)) {
             outcome.pass_over(shown, *reason);
             continue;
         }
-        const std::string path = host_name(word.text);
+        const std::string path = list.path_of(word.text);
         auto data = listed.measure(path);
         if (!data && is_resource(data.error())) return resource_failure(shown, data.error());
         auto reason = !data ? reason_for(data.error(), Doing::reading) : unpackable_file(data->facts, container, offset);
@@ -97,15 +106,26 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
         }
         offset += data->facts.length;
         listed.add(std::move(*data));
-        // The format holds any name; a break of this one will refuse it.
-        if (read_member_name(word.text).verdict != NameVerdict::safe) outcome.pass_over(shown, Reason::packed_unsafe);
+        // The format holds any name; said now where a break will refuse it or write it elsewhere.
+        if (const MemberName name = read_member_name(word.text); name.verdict != NameVerdict::safe) {
+            outcome.say(Passed::packed_noted(shown, refusal_of(name.verdict)));
+        } else if (name.removed != Removed::nothing) {
+            outcome.say(Passed::packed_noted(shown, removal_of(name.removed), name.path));
+        }
     }
     if (!ended) {
         // The count governs what is packed; names behind it are said, not packed.
+        list.reader.stop_after(kBytesAfterRead);
         std::uint64_t after = 0;
-        while (list.reader.read_word(word)) ++after;
+        while (after <= kNamesAfterCounted && list.reader.read_word(word)) ++after;
         if (list.reader.failed()) return resource_failure(list_name, Error::io);
-        if (after > 0) outcome.say(Passed::names_after(list_name, after, list.count));
+        if (after > kNamesAfterCounted) {
+            outcome.say(Passed::many_after(list_name, kNamesAfterCounted, list.count));
+        } else if (list.reader.stopped()) {
+            outcome.say(Passed::much_after(list_name, kBytesAfterRead, list.count));
+        } else if (after > 0) {
+            outcome.say(Passed::names_after(list_name, after, list.count));
+        }
     }
     if (const Error e = directory.flush(); e != Error::none) outcome |= write_failure(e);
     return outcome;
@@ -114,8 +134,8 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
 // Data pass: each member gets exactly the bytes its entry records. A file
 // that is not what the directory pass measured (gone, another in its
 // place, grown, shrunk or rewritten) stops the build: its member would not be it.
-Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock& window, bool write_out,
-                        const ProgressSink& progress) {
+Outcome write_data_area(const File& kesto, ListedFiles& listed, const List& list, const HeapBlock& window,
+                        bool write_out, const ProgressSink& progress) {
     Outcome outcome;
     DirectoryReader directory(kesto, std::numeric_limits<std::uint64_t>::max());
     if (directory.read_header() != DirectoryReader::Header::whole || directory.count() != listed.size())
@@ -133,7 +153,7 @@ Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock&
         const auto entry = directory.next();
         if (!entry || entry->record.size != listed.size_of(n)) return write_failure(Error::changed);
         const std::string stored = name_of(entry->record);
-        auto source = listed.take(n, host_name(stored));
+        auto source = listed.take(n, list.path_of(stored));
         if (!source) return is_resource(source.error()) ? resource_failure(stored, source.error()) : changed_while_packed(stored);
         Beyond beyond = Beyond::unknown;
         // A file that ends early stops the build: nothing is padded, and in
@@ -186,7 +206,7 @@ Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const C
         outcome |= write_failure(e);
         return outcome;
     }
-    outcome |= write_data_area(kesto, listed, window, how.write_out, progress);
+    outcome |= write_data_area(kesto, listed, list, window, how.write_out, progress);
     // What is left of the old container behind the new one goes.
     if (!outcome.stopped() && how.over_old) {
         const std::uint64_t end = data_area_position(static_cast<WORD>(listed.size())) + listed.data_bytes();

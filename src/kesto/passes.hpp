@@ -6,6 +6,7 @@
 #include "kesto/heap.hpp"
 #include "kesto/list_file.hpp"
 #include "kesto/listed_files.hpp"
+#include "kesto/member_name.hpp"
 #include "kesto/outcome.hpp"
 #include "kesto/placing.hpp"
 #include "kesto/progress.hpp"
@@ -20,6 +21,11 @@ struct List {
     WORD count;
     List(File f, std::size_t kept) : file(std::move(f)), reader(file, kept), count(0) {}
     List(const List&) = delete;
+    // The file a name stored from it names: a Unicode list names it as
+    // written, which is what its code page 437 bytes stand for.
+    std::string path_of(std::string_view stored) const {
+        return reader.unicode() ? text_host_name(stored) : host_name(stored);
+    }
 };
 
 // How the container's file is written.

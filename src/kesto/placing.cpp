@@ -97,6 +97,30 @@ Step<Destination> container_destination(const File& dir, const std::string& leaf
     return Destination::in_place(std::move(*in_place));
 }
 
+Step<Location> locate_destination(LPBYTE name) {
+    auto found = locate_file(name);
+    if (!found) return refused(name, found.error(), Doing::creating);
+    if (found->file)
+        if (const Error e = may_write(found->dir, found->leaf.c_str(), *found->file); e != Error::none)
+            return Outcome::refusal(name, unwritable(*found->file, e));
+    return std::move(*found);
+}
+
+Outcome put_in_place(Destination& out, const std::string& name, Reason left) {
+    Outcome outcome;
+    const Error done = out.finish(true);
+    if (done != Error::none && done != Error::changed) {
+        outcome.write_failed = true;
+        // The new file may stand at the name all the same, and the old one be gone.
+        outcome.say(Passed::because(name, out.placed() ? Reason::not_forced : left, done));
+    }
+    outcome |= finished(out, done == Error::changed ? done : Error::none, name);
+    // Another process changed the name: the file did not take it.
+    if (done == Error::changed) outcome.build_stopped = true;
+    outcome |= leftovers_said();
+    return outcome;
+}
+
 Reason container_left(bool replacing, bool in_place) {
     if (!replacing) return Reason::not_written;
     return in_place ? Reason::left_incomplete : Reason::kept_old;
