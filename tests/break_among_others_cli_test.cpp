@@ -131,7 +131,7 @@ TEST(BreakAmongOthers, HostileNamesAndLinks) {
         fs::create_directory_symlink(".", w / "DOT");
     });
     const bool follows = test::linux_backend();
-    std::vector<std::string> lines{"SUB: not a regular file", "../OUT.BIN: unsafe name", "/proc/B: unsafe name",
+    std::vector<std::string> lines{"SUB: not a regular file", "../OUT.BIN: unsafe name", "/proc/B: no such directory",
                                    "A\\..\\..\\B: unsafe name", ": empty name", "SUB\\: empty name"};
     if (!follows) lines.push_back("LNK\\IN.BIN: no such directory");
     lines.push_back("NO\\X.BIN: no such directory");

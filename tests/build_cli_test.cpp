@@ -1,6 +1,7 @@
 // Building containers, end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string_view>
 
@@ -139,35 +140,41 @@ TEST_F(Build, NamesAfterTheCountAreSaidNotPacked) {
     }
 }
 
-// A listed name that a break refuses (absolute, with a ".." component, with
-// a drive) is packed as listed, since the format holds any name, and said
-// as a note: everything asked was done, so the status stays 0. A break of
-// the container then refuses it, as the note says.
+// A listed name that a break refuses (with a ".." component, of the tool's
+// own hidden form) or writes elsewhere (with a drive or a root, taken off)
+// is packed as listed, since the format holds any name, and said as a note:
+// everything asked was done, so the status stays 0. A break of the
+// container then does what the note says.
 TEST(UnsafeNames, PackedAsListedAndSaid) {
-    struct Case { const char* why; std::string name; std::string bytes; };
+    struct Case { const char* why; std::string name; std::string bytes; std::string note; std::string break_says; const char* written; };
+    const std::string refused = "packed; a break refuses this name ";
     const Case cases[] = {
-        {"a parent component", "../P.TXT", "above"},
-        {"a parent component, DOS style", "..\\P.TXT", "above"},
-        {"a parent component inside", "SUB/../A.TXT", "abc"},
-        {"a drive", "C:A.TXT", "on a drive"},
-        // Read, never written: a file of /proc, its length there 0.
-        {"absolute", "/proc/uptime", ""},
-        {"absolute, DOS style", "\\proc\\uptime", ""},
+        {"a parent component", "../P.TXT", "above", refused + "(unsafe name)", "unsafe name", nullptr},
+        {"a parent component, DOS style", "..\\P.TXT", "above", refused + "(unsafe name)", "unsafe name", nullptr},
+        {"a parent component inside", "SUB/../A.TXT", "abc", refused + "(unsafe name)", "unsafe name", nullptr},
+        {"the hidden form", ".dazivari-1", "hidden", refused + "(reserved name)", "reserved name", nullptr},
+        {"a drive", "C:D.TXT", "on a drive", "packed; a break writes it as D.TXT (drive removed)", "written as D.TXT (drive removed)", "D.TXT"},
+        // Read, never written: a file of /proc, its length there 0; the
+        // break finds no directory proc beneath it, and says only that.
+        {"absolute", "/proc/uptime", "", "packed; a break writes it as proc/uptime (root removed)", "no such directory", nullptr},
+        {"absolute, DOS style", "\\proc\\uptime", "", "packed; a break writes it as proc/uptime (root removed)",
+         "no such directory", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        // On Windows a drive is a drive: C:A.TXT is A.TXT in drive C's own
+        // On Windows a drive is a drive: C:D.TXT is D.TXT in drive C's own
         // working directory, not a file of this one.
-        if (test::under_emulator() && c.name == "C:A.TXT") continue;
+        if (test::under_emulator() && c.name == "C:D.TXT") continue;
         const test::TempDir outer;
         const auto work = outer / "work";
         test::fs::create_directories(work / "SUB");
         test::write_file(outer / "P.TXT", "above");
         test::write_file(work / "A.TXT", "abc");
         test::write_file(work / "B.DAT", "hello");
-        test::write_file(work / "C:A.TXT", "on a drive");
+        test::write_file(work / "C:D.TXT", "on a drive");
+        test::write_file(work / ".dazivari-1", "hidden");
         test::write_file(work / "L", "3 A.TXT " + c.name + " B.DAT");
-        const std::string note = c.name + ": packed; a break refuses this name (unsafe name)";
+        const std::string note = c.name + ": " + c.note;
         test::expect_run(test::run_dazivari(work, {"-BUILD", "C.KST", "L"}), 0, said({note}));
         const std::string kesto = test::read_file(work / "C.KST");
         EXPECT_EQ(kesto, test::container_of({{"A.TXT", "abc"}, {c.name, c.bytes}, {"B.DAT", "hello"}}));
@@ -177,8 +184,15 @@ TEST(UnsafeNames, PackedAsListedAndSaid) {
         EXPECT_EQ(test::read_file(work / "C2.KST"), test::container_of({{c.name, c.bytes}}));
         // What the note promised.
         test::fs::create_directory(work / "OUT");
-        test::expect_run(test::run_dazivari(work / "OUT", {"-BREAK", "../C.KST"}), 1, said({c.name + ": unsafe name"}));
-        EXPECT_EQ(test::listing(work / "OUT"), (std::vector<std::string>{"A.TXT", "B.DAT"}));
+        test::expect_run(test::run_dazivari(work / "OUT", {"-BREAK", "../C.KST"}), c.written ? 0 : 1,
+                         said({c.name + ": " + c.break_says}));
+        std::vector<std::string> out{"A.TXT", "B.DAT"};
+        if (c.written) out.push_back(c.written);
+        std::sort(out.begin(), out.end());
+        EXPECT_EQ(test::listing(work / "OUT"), out);
+        if (c.written) {
+            EXPECT_EQ(test::read_file(work / "OUT" / c.written), c.bytes);
+        }
         EXPECT_EQ(test::listing(outer.path()), (std::vector<std::string>{"P.TXT", "work"}));
     }
 }

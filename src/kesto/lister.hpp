@@ -19,6 +19,7 @@ struct ListedEntry {
     DWORD offset = 0;
     NameVerdict verdict = NameVerdict::safe;  // what a break would do with the name
     bool bytes_missing = false;               // the file ends before the member does
+    std::string written_as;                   // where a break removes a drive or root: the name it writes
 };
 
 // What a listing ends with: the count and total size of the entries read,

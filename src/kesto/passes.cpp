@@ -107,8 +107,12 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
         }
         offset += data->facts.length;
         listed.add(std::move(*data));
-        // The format holds any name; a break of this one will refuse it.
-        if (read_member_name(word.text).verdict != NameVerdict::safe) outcome.pass_over(shown, Reason::packed_unsafe);
+        // The format holds any name; said now where a break will refuse it or write it elsewhere.
+        if (const MemberName name = read_member_name(word.text); name.verdict != NameVerdict::safe) {
+            outcome.say(Passed::packed_noted(shown, refusal_of(name.verdict)));
+        } else if (name.removed != Removed::nothing) {
+            outcome.say(Passed::packed_noted(shown, removal_of(name.removed), name.path));
+        }
     }
     if (!ended) {
         // The count governs what is packed; names behind it are said, not packed.
