@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 #include "run_support.hpp"
 
@@ -215,7 +216,7 @@ CutContainer expected_of_cut(const std::vector<Member>& members, std::size_t cut
     if (cut < test::kHeaderBytes) {
         lines.push_back(name + ": header cut short");
     } else {
-        std::uint64_t member_start = test::data_start(members.size());
+        std::size_t member_start = test::data_start(members.size());
         std::size_t k = 0;
         for (; k < members.size() && cut >= test::data_start(k + 1); ++k) {
             const std::size_t size = members[k].bytes.size();
@@ -396,6 +397,54 @@ TEST(Holes, StayHolesThroughABuildAndABreak) {
     EXPECT_LT(allocated_bytes(target / "SPARSE.BIN"), 4u << 20);
     EXPECT_TRUE(test::read_file(target / "SPARSE.BIN") == test::read_file(source / "SPARSE.BIN"));
     EXPECT_EQ(test::read_file(target / "A.TXT"), "before the sparse one");
+}
+
+// `n` bytes of `p` from `at`, where `at` may lie past what a 32-bit offset holds.
+std::string bytes_at(const test::fs::path& p, std::uint64_t at, std::size_t n) {
+    std::ifstream f(p, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(at));
+    std::string out(n, '\0');
+    f.read(out.data(), static_cast<std::streamsize>(n));
+    out.resize(static_cast<std::size_t>(f.gcount()));
+    return out;
+}
+
+// A container of 4 GiB whose one member ends at its last byte: sizes and
+// offsets past 2 GiB and 4 GiB, which a 32-bit build reaches only with 64-bit
+// file offsets. Listed, broken and built again, holes kept throughout.
+TEST(Holes, AContainerOfFourGiBIsListedBrokenAndBuiltAgain) {
+    SKIP_UNDER_EMULATOR("sparse ranges (wine makes no file sparse)");
+    if (!test::linux_backend()) GTEST_SKIP() << "this backend finds no holes: it would write 4 GiB out whole";
+    constexpr std::uint64_t kContainer = std::uint64_t{1} << 32;
+    const auto member = static_cast<std::uint32_t>(kContainer - test::data_start(1));
+    const std::string head = "the member's first bytes", tail = "and its last";
+    test::TempDir source, target;
+    test::write_file(source / "C.KST", test::raw_container(1, {{"BIG.BIN", 0, member}}, head));
+    test::fs::resize_file(source / "C.KST", kContainer);
+    if (allocated_bytes(source / "C.KST") >= (1u << 20)) GTEST_SKIP() << "this file system holds no sparse files";
+    {
+        std::fstream f(source / "C.KST", std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(kContainer - tail.size()));
+        f.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    }
+    const std::string size = std::to_string(member);
+    test::expect_run(test::run_dazivari(source.path(), {"-LIST", "C.KST"}), 0,
+                     "Name               Size      Offset\n"
+                     "BIG.BIN      " + size + "           0\n"
+                     "1 entry, " + size + " bytes\n");
+
+    test::expect_run(test::run_dazivari(target.path(), {"-BREAK", (source / "C.KST").string()}), "");
+    EXPECT_EQ(test::fs::file_size(target / "BIG.BIN"), member);
+    EXPECT_EQ(bytes_at(target / "BIG.BIN", 0, head.size()), head);
+    EXPECT_EQ(bytes_at(target / "BIG.BIN", member - tail.size(), tail.size() + 1), tail);
+    EXPECT_LT(allocated_bytes(target / "BIG.BIN"), 4u << 20);
+
+    test::write_file(target / "LIST", "1 BIG.BIN");
+    test::expect_run(test::run_dazivari(target.path(), {"-BUILD", "C.KST", "LIST"}), "");
+    EXPECT_EQ(test::fs::file_size(target / "C.KST"), kContainer);
+    EXPECT_EQ(bytes_at(target / "C.KST", 0, 64), bytes_at(source / "C.KST", 0, 64));
+    EXPECT_EQ(bytes_at(target / "C.KST", kContainer - tail.size(), tail.size() + 1), tail);
+    EXPECT_LT(allocated_bytes(target / "C.KST"), 4u << 20);
 }
 
 }  // namespace

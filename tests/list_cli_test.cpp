@@ -234,7 +234,8 @@ TEST(ListFile, WhatNoListCanCarry) {
     test::TempDir dir;
     test::write_file(dir / "C.KST", test::raw_container(4, {{"A B", 0, 1}, {"", 0, 1}, {"C\x1A" "D", 0, 1}, {"OK", 0, 1}}, "x"));
     test::expect_run(test::run_dazivari(dir.path(), {"-LIST", "C.KST", "L"}),
-                     test::said({": empty name", "C?D: name holds control bytes", "A B: not listed (a list file cannot carry its white space or control bytes)",
+                     test::said({": empty name", "C?D: name holds control bytes",
+                                 "A B: not listed (a list file cannot carry its white space or control bytes)",
                                  "C?D: not listed (a list file cannot carry its white space or control bytes)"}));
     EXPECT_EQ(test::read_file(dir / "L"), "1\r\nOK\r\n");
 

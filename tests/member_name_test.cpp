@@ -112,13 +112,6 @@ TEST(MemberNames, ShownWithPrintableBytesOnly) {
     EXPECT_EQ(shown_name(std::string("A\nB\x1b[2J\x7f\x80\xff~ ", 12)), "A?B?[2J???~ ");
 }
 
-// A name as written keeps its letters; a control character of either range,
-// or a byte that begins no whole letter, is "?".
-TEST(MemberNames, WrittenNamesShownWithTheirLetters) {
-    EXPECT_EQ(shown_text("CAF\xC3\x89 \xE2\x94\x80\xF0\x9F\x98\x80"), "CAF\xC3\x89 \xE2\x94\x80\xF0\x9F\x98\x80");
-    EXPECT_EQ(shown_text("\x1b[2J\xC2\x9B\xC2\xA0\xE2\x94\xFF\xC3"), "?[2J??\xC2\xA0????");
-}
-
 // -LIST shows the code page's letters where the terminal shows letters,
 // escapes where it does not, and never a control byte.
 TEST(MemberNames, ListedInTheTerminalsForm) {
@@ -134,6 +127,13 @@ TEST(MemberNames, ListedInTheTerminalsForm) {
         EXPECT_EQ(listed_name(c.stored, true, HostNames{}), c.letters) << c.stored;
         EXPECT_EQ(listed_name(c.stored, false, HostNames{}), c.escapes) << c.stored;
     }
+}
+
+// A name as written keeps its letters; a control character of either range,
+// or a byte that begins no whole letter, is "?".
+TEST(MemberNames, WrittenNamesShownWithTheirLetters) {
+    EXPECT_EQ(shown_text("CAF\xC3\x89 \xE2\x94\x80\xF0\x9F\x98\x80"), "CAF\xC3\x89 \xE2\x94\x80\xF0\x9F\x98\x80");
+    EXPECT_EQ(shown_text("\x1b[2J\xC2\x9B\xC2\xA0\xE2\x94\xFF\xC3"), "?[2J??\xC2\xA0????");
 }
 
 }  // namespace

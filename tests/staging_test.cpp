@@ -10,6 +10,7 @@
 #include "kesto/builder.hpp"
 #include "platform/facilities.hpp"
 #include "platform/names.hpp"
+#include "platform/process.hpp"
 #include "platform/staging.hpp"
 #include "test_support.hpp"
 
@@ -90,6 +91,7 @@ void default_cleanup_signals() {
         ::sigaction(signal, nullptr, &old);
         if (old.sa_handler == SIG_IGN) std::signal(signal, SIG_DFL);
     }
+    forget_process_facts();
 }
 
 // The hidden names of staged files in `dir`.
@@ -151,6 +153,7 @@ TEST(WriteCheck, NeverGrantsWhatTheKernelRefuses) {
     if (pid == 0) {
         const gid_t groups[] = {kSupplementary};
         if (::setgroups(1, groups) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+        forget_process_facts();  // who this is, as an earlier test in this process may have asked it
         if (::chdir(dir.path().c_str()) != 0) ::_exit(125);
         for (std::size_t i = 0; i < std::size(rows); ++i) {
             const std::string name(1, static_cast<char>('A' + i));

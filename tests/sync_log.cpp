@@ -15,17 +15,30 @@
 // DAZIVARI_FAIL_READS_OF naming a file of the working directory, every read
 // of it after the first DAZIVARI_FAIL_READS_AFTER (0 if unset) fails so;
 // with DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE set, every fstatat after the first
-// exchanging rename fails so, as on a disk that fails just then.
+// exchanging rename fails so, as on a disk that fails just then. With
+// DAZIVARI_LOG_OPENS_OF naming a file of the working directory, every open
+// that gives a descriptor of that file is logged ("open of the file"); with
+// DAZIVARI_REWRITE_ON_READ_OF naming one, the first read of it is followed
+// by a rewrite of the whole file at its length (every byte 'X'), as another
+// process writing it while it is read.
 // Its reads replace the C library's, which a fortified build defines inline.
 #undef _FORTIFY_SOURCE
+// The program is built with 64-bit offsets and times and binds to pread64,
+// pwrite64 and fstatat64 (__fstatat64_time64 on a 32-bit system); the
+// library takes the C library's plain names, so that each wrapper stands
+// under each name a build may bind to.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +77,35 @@ bool sync_fails(int fd) {
 }
 
 std::atomic<bool> exchanged{false};
+
+// Whether `fd` is a descriptor of the file the variable `variable` names.
+bool is_named_file(const char* variable, int fd) {
+    const char* name = std::getenv(variable);
+    struct stat named {}, st {};
+    if (name == nullptr || ::stat(name, &named) != 0 || ::fstat(fd, &st) != 0) return false;
+    return st.st_dev == named.st_dev && st.st_ino == named.st_ino;
+}
+
+std::atomic<bool> rewritten{false};
+
+// After a read of `fd`: the file DAZIVARI_REWRITE_ON_READ_OF names rewritten once, whole.
+void rewrite_once(int fd) {
+    if (!is_named_file("DAZIVARI_REWRITE_ON_READ_OF", fd) || rewritten.exchange(true)) return;
+    struct stat st {};
+    const int to = ::open(std::getenv("DAZIVARI_REWRITE_ON_READ_OF"), O_WRONLY | O_CLOEXEC);
+    if (to < 0 || ::fstat(to, &st) != 0) return;
+    static const auto real = reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(::dlsym(RTLD_NEXT, "pwrite"));
+    char block[4096];
+    std::memset(block, 'X', sizeof block);
+    for (off_t at = 0; at < st.st_size;) {
+        const auto count = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(sizeof block), st.st_size - at));
+        const ssize_t put = real(to, block, count, at);
+        if (put <= 0) break;
+        at += put;
+    }
+    ::close(to);
+    log_line("rewritten\n");
+}
 
 std::atomic<int> reads_of_the_file{0};
 
@@ -115,6 +157,28 @@ bool no_memory_from_here() {
 // Said first, so that a run whose log is empty shows the library was not loaded.
 [[gnu::constructor]] void loaded() { log_line("loaded\n"); }
 
+template <class Offset>
+ssize_t read_at(ssize_t (*real)(int, void*, size_t, Offset), int fd, void* buffer, size_t count, Offset offset) {
+    if (read_fails(fd)) return failed_as_on_a_failing_disk();
+    const ssize_t got = real(fd, buffer, count, offset);
+    if (got > 0) rewrite_once(fd);
+    return got;
+}
+
+template <class Offset>
+ssize_t written_at(ssize_t (*real)(int, const void*, size_t, Offset), int fd, const void* buffer, size_t count,
+                   Offset offset) {
+    log_write("write", fd);
+    return real(fd, buffer, count, offset);
+}
+
+template <class Stat>
+int looked_at(int (*real)(int, const char*, Stat*, int), int dir, const char* path, Stat* st, int flags) {
+    if (exchanged && std::getenv("DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE") != nullptr)
+        return failed_as_on_a_failing_disk();
+    return real(dir, path, st, flags);
+}
+
 }  // namespace
 
 extern "C" {
@@ -131,6 +195,37 @@ void* malloc(size_t size) {
     return __libc_malloc(size);
 }
 #endif
+
+// The program opens files with openat alone, on every backend (openat64
+// where it is built with 64-bit offsets): its one other open (nm -D) reads a
+// list named by a path.
+namespace {
+int opened(int (*real)(int, const char*, int, ...), int dir, const char* path, int flags, va_list rest) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) mode = va_arg(rest, mode_t);
+    const int fd = real(dir, path, flags, mode);
+    if (fd >= 0 && is_named_file("DAZIVARI_LOG_OPENS_OF", fd)) log_line("open of the file\n");
+    return fd;
+}
+}  // namespace
+
+int openat(int dir, const char* path, int flags, ...) {
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = opened(real, dir, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = opened(real, dir, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
 
 int fsync(int fd) {
     static const auto real = next<int (*)(int)>("fsync");
@@ -150,20 +245,22 @@ int fdatasync(int fd) {
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-    if (read_fails(fd)) return failed_as_on_a_failing_disk();
-    return real(fd, buffer, count, offset);
+    return read_at(real, fd, buffer, count, offset);
 }
 
-ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
-    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
-    log_write("write", fd);
-    return real(fd, buffer, count, offset);
+ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    return read_at(real, fd, buffer, count, offset);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-    log_write("write", fd);
-    return real(fd, buffer, count, offset);
+    return written_at(real, fd, buffer, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    return written_at(real, fd, buffer, count, offset);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) noexcept {
@@ -205,10 +302,21 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcep
 
 int fstatat(int dir, const char* path, struct stat* st, int flags) noexcept {
     static const auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
-    if (exchanged && std::getenv("DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE") != nullptr)
-        return failed_as_on_a_failing_disk();
-    return real(dir, path, st, flags);
+    return looked_at(real, dir, path, st, flags);
 }
+
+int fstatat64(int dir, const char* path, struct stat64* st, int flags) noexcept {
+    static const auto real = next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+    return looked_at(real, dir, path, st, flags);
+}
+
+#if __TIMESIZE == 32
+// Its struct is the C library's own, which the library only passes on.
+int __fstatat64_time64(int dir, const char* path, void* st, int flags) {
+    static const auto real = next<int (*)(int, const char*, void*, int)>("__fstatat64_time64");
+    return looked_at(real, dir, path, st, flags);
+}
+#endif
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
     static const auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");

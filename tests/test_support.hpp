@@ -19,6 +19,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include "kesto/dos_types.hpp"
 #include "platform/facilities.hpp"
@@ -96,6 +100,24 @@ public:
 private:
     kesto::Facilities before_;
 };
+
+// Whether the backend resolves beneath a directory with openat2 and the
+// kernel lets it: a kernel before 5.6, a sandbox or qemu-user refuses the
+// call, and the backend then walks as the plain one does.
+inline bool kernel_has_openat2() {
+    if (!kesto::facilities().openat2) return false;
+#if defined(__linux__) && defined(SYS_openat2)
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+    if (fd < 0) return false;
+    ::close(static_cast<int>(fd));
+    return true;
+#else
+    return false;
+#endif
+}
 
 #ifdef _WIN32
 // A file holding `bytes`, read from its start, in a directory of the test

@@ -55,7 +55,10 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& pro
     // only at the end: until the first block goes out (once the list is
     // read) it is whole.
     const Writing how{replacing, in_place};
-    Outcome outcome = write_container(list_name, **list.value, out.file(), container, how, progress);
+    // Kept until the container is finished: it may hold a descriptor of the
+    // container written in place, whose closing would drop the lock.
+    ListedFiles listed((*list.value)->count, container, in_place);
+    Outcome outcome = write_container(list_name, **list.value, out.file(), container, how, listed, progress);
     if (outcome.stopped()) {
         const Error discarded = out.finish(false);
         if (!outcome.out_of_memory) outcome.say(Passed::because(kesto_name, left, outcome.cause));

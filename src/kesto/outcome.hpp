@@ -50,6 +50,7 @@ enum class Reason {
     unstorable,     // a name in a Unicode list with a letter code page 437 lacks: the name is its UTF-8
     not_listable,   // a stored name a list file cannot carry (white space, CR, 0x1A)
     packed_noted,   // packed as listed, though a break refuses the name or writes it elsewhere: a note only
+    group_not_kept, // replaced, but the old group could not be given: a note only
     in_use,         // another run holds the file
     changed_while_packed,
     cannot_be_read,
@@ -74,7 +75,8 @@ inline bool is_note(Reason r) {
         case Reason::drive_removed:
         case Reason::root_removed:
         case Reason::drive_and_root_removed:
-        case Reason::control_bytes: return true;
+        case Reason::control_bytes:
+        case Reason::group_not_kept: return true;
         default: return false;
     }
 }

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "kesto/directory_reader.hpp"
-#include "kesto/listed_files.hpp"
 #include "kesto/member_name.hpp"
 
 namespace kesto {
@@ -134,7 +133,7 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
 
 // Data pass: each member gets exactly the bytes its entry records. A file
 // that is not what the directory pass measured (gone, another in its
-// place, grown or shrunk) stops the build: its member would not be it.
+// place, grown, shrunk or rewritten) stops the build: its member would not be it.
 Outcome write_data_area(const File& kesto, ListedFiles& listed, const List& list, const HeapBlock& window,
                         bool write_out, const ProgressSink& progress) {
     Outcome outcome;
@@ -163,13 +162,13 @@ Outcome write_data_area(const File& kesto, ListedFiles& listed, const List& list
                                              ShortRead::stop, &beyond);
         if (!had) return write_failure(had.error());
         if (data_area.read_error() != Error::none) return unreadable(stored, data_area.read_error());
-        if (*had < entry->record.size) return changed_while_packed(stored);
         // Grown since it was measured: what was packed is not the whole file.
-        if (beyond == Beyond::unknown) {
-            const auto now = facts_of(source->file);
-            beyond = now && now->length == entry->record.size ? Beyond::none : Beyond::more;
-        }
-        if (beyond == Beyond::more) return changed_while_packed(stored);
+        if (*had < entry->record.size || beyond == Beyond::more) return changed_while_packed(stored);
+        // Rewritten at its length while it was measured or copied: the
+        // member may hold some bytes of each version. Its length and times
+        // now must be those it had when measured, as archivers check.
+        const auto now = facts_of(source->file);
+        if (!now || !listed.unchanged(n, *now)) return changed_while_packed(stored);
     }
     if (const Error e = data_area.flush(); e != Error::none) return write_failure(e);
     return outcome;
@@ -189,7 +188,7 @@ Outcome append_file(const File* from, bool from_may_have_holes, BlockWriter& to,
 }
 
 Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const ContainerIds& container, Writing how,
-                        const ProgressSink& progress) {
+                        ListedFiles& listed, const ProgressSink& progress) {
     // One buffer for the whole container, obtained by the chunk rule.
     const HeapBlock window = HeapBlock::obtain(chunk_size(kWindowSize, heap::free_memory()));
     if (!window.held()) {
@@ -197,7 +196,6 @@ Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const C
         o.out_of_memory = true;
         return o;
     }
-    ListedFiles listed(list.count);
     BlockWriter directory(kesto, window.bytes(), entry_position(0));
     Outcome outcome = write_directory(list_name, list, directory, container, listed);
     if (outcome.stopped()) return outcome;

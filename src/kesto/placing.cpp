@@ -13,9 +13,9 @@ struct Staging {
     Result<StagedFile> file;
     Error attributes = Error::none;  // why the old file's permissions could not be given
 };
-Staging stage_beside(const File& dir, const std::optional<FileFacts>& there) {
+Staging stage_beside(const File& dir, const std::optional<FileFacts>& there, StagedFile::Start start) {
     const bool replaces = there && there->regular();
-    Staging s{replaces ? StagedFile::create_replacing(dir, *there) : StagedFile::create(dir)};
+    Staging s{replaces ? StagedFile::create_replacing(dir, *there, start) : StagedFile::create(dir)};
     if (s.file && replaces) s.attributes = s.file->take_attributes_of(*there);
     return s;
 }
@@ -58,7 +58,7 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
             return refusal;
         }
     }
-    Staging staged = stage_beside(dir, *there);
+    Staging staged = stage_beside(dir, *there, StagedFile::Start::hidden);
     if (!staged.file) return passed_over(stored, staged.file.error(), Doing::creating);
     if (staged.attributes != Error::none) {
         refusal.pass_over(stored, Reason::cannot_be_created);
@@ -69,7 +69,8 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
 
 Step<Destination> container_destination(const File& dir, const std::string& leaf, LPBYTE kesto_name,
                                         const std::optional<FileFacts>& existing) {
-    Staging staged = stage_beside(dir, existing);
+    // Unnamed while it is written: a run killed meanwhile leaves nothing beside the old one.
+    Staging staged = stage_beside(dir, existing, StagedFile::Start::unnamed);
     const auto failure = [&](Error e) {
         Outcome o = Outcome::write_failure();
         o.say(Passed::because(kesto_name, container_left(existing.has_value(), false), e));
@@ -134,6 +135,9 @@ Outcome finished(const Destination& out, Error error, const std::string& name) {
     } else if (error != Error::none) {
         o.write_failed = true;
     }
+    // The file stands, done as asked, but its group is the process's: said.
+    if (out.placed() && out.group_refused() != Error::none)
+        o.say(Passed::because(name, Reason::group_not_kept, out.group_refused()));
     if (!out.left_behind().empty()) {
         o.write_failed = true;
         o.say(Passed::left_behind(name, out.left_behind()));

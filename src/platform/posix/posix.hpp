@@ -41,8 +41,8 @@ FileFacts facts_from(const struct stat& st);
 // What stands at `name` in `dir`; a link itself unless `follow`.
 Result<FileFacts> facts_at(int dir, const char* name, bool follow);
 
-// The directory `path` beneath `root`, one component at a time, never
-// through a link.
+// The directory `path` beneath `root`, one component at a time; a link is
+// followed while it stays beneath `root`.
 Result<File> walk_beneath(int root, std::string_view path);
 
 // Forces a directory's entries to disk. Error::unsupported when the
