@@ -15,7 +15,10 @@
 // DAZIVARI_FAIL_READS_OF naming a file of the working directory, every read
 // of it after the first DAZIVARI_FAIL_READS_AFTER (0 if unset) fails so;
 // with DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE set, every fstatat after the first
-// exchanging rename fails so, as on a disk that fails just then.
+// exchanging rename fails so, as on a disk that fails just then; with
+// DAZIVARI_FAIL_CLOSES set, every close of a regular file open for writing
+// closes it and fails so, as a network file system reports a write it
+// could not make only then.
 // Its reads replace the C library's, which a fortified build defines inline.
 #undef _FORTIFY_SOURCE
 // The program is built with 64-bit offsets and times and binds to pread64,
@@ -192,6 +195,18 @@ ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
     return written_at(real, fd, buffer, count, offset);
+}
+
+int close(int fd) {
+    static const auto real = next<int (*)(int)>("close");
+    bool fails = false;
+    if (std::getenv("DAZIVARI_FAIL_CLOSES") != nullptr) {
+        struct stat st {};
+        const int mode = ::fcntl(fd, F_GETFL);
+        fails = mode >= 0 && (mode & O_ACCMODE) != O_RDONLY && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    }
+    const int result = real(fd);
+    return fails && result == 0 ? failed_as_on_a_failing_disk() : result;
 }
 
 int fchown(int fd, uid_t owner, gid_t group) noexcept {
