@@ -286,6 +286,27 @@ TEST(NewFiles, ACloseThatFailsKeepsWhatStood) {
     }
 }
 
+// A file another process puts at a member's name at the very step of the
+// commit (just before the plain form's last look, or the exchange) is left
+// as it is, the member said changed and its staged file gone: on both
+// backends, which check it differently.
+TEST(NewFiles, AFileSwappedInAtTheCommitIsLeftAsItIs) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD (wine, not the program, makes the system calls)");
+    const test::TempDir dir, capture;
+    test::write_file(dir / "S.KST", test::container_of({{"S.TXT", "the new S"}}));
+    test::write_file(dir / "S.TXT", "the old S");
+    test::write_file(dir / "RACER", "the racer's S");
+    const auto run = test::run_dazivari(dir.path(), {"-BREAK", "S.KST"}, [&] {
+        test::preload_sync_log(capture / "sync.log");
+        ::setenv("DAZIVARI_SWAP_IN", "RACER", 1);
+        ::setenv("DAZIVARI_SWAP_OVER", "S.TXT", 1);
+    });
+    ASSERT_NE(test::read_file(capture / "sync.log").find("swapped\n"), std::string::npos) << "the racer never came";
+    test::expect_run(run, test::said({"S.TXT: changed by another process, left as it is"}));
+    EXPECT_EQ(test::read_file(dir / "S.TXT"), "the racer's S");
+    EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"S.KST", "S.TXT"}));
+}
+
 // A file a replace displaced that cannot be removed stays under its hidden
 // name: the run names it and fails, and the new file stands. Until it was
 // named, the run ended with status 0.

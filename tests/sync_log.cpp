@@ -18,7 +18,11 @@
 // exchanging rename fails so, as on a disk that fails just then; with
 // DAZIVARI_FAIL_CLOSES set, every close of a regular file open for writing
 // closes it and fails so, as a network file system reports a write it
-// could not make only then.
+// could not make only then; with DAZIVARI_SWAP_IN naming a file of the
+// working directory and DAZIVARI_SWAP_OVER a name there, that file is
+// renamed over the name once, just before the commit of a replace looks at
+// what stands there (the plain form's second look at the name) or exchanges
+// with it, as a racer that wins at that very step.
 // Its reads replace the C library's, which a fortified build defines inline.
 #undef _FORTIFY_SOURCE
 // The program is built with 64-bit offsets and times and binds to pread64,
@@ -73,6 +77,21 @@ bool sync_fails(int fd) {
 }
 
 std::atomic<bool> exchanged{false};
+
+std::atomic<int> looks_at_the_name{0};
+std::atomic<bool> swapped{false};
+
+// Whether `path` is the name DAZIVARI_SWAP_OVER names; the swap is then made
+// if `now`, once.
+void swap_if(const char* path, bool now) {
+    const char* in = std::getenv("DAZIVARI_SWAP_IN");
+    const char* over = std::getenv("DAZIVARI_SWAP_OVER");
+    if (in == nullptr || over == nullptr || std::strcmp(path, over) != 0 || !now || swapped.exchange(true)) return;
+    static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
+    const int saved = errno;
+    if (real(in, over) == 0) log_line("swapped\n");
+    errno = saved;
+}
 
 std::atomic<int> reads_of_the_file{0};
 
@@ -139,6 +158,8 @@ ssize_t written_at(ssize_t (*real)(int, const void*, size_t, Offset), int fd, co
 
 template <class Stat>
 int looked_at(int (*real)(int, const char*, Stat*, int), int dir, const char* path, Stat* st, int flags) {
+    if (std::getenv("DAZIVARI_SWAP_OVER") != nullptr && std::strcmp(path, std::getenv("DAZIVARI_SWAP_OVER")) == 0)
+        swap_if(path, looks_at_the_name.fetch_add(1) + 1 == 2);
     if (exchanged && std::getenv("DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE") != nullptr)
         return failed_as_on_a_failing_disk();
     return real(dir, path, st, flags);
@@ -266,6 +287,7 @@ int __fstatat64_time64(int dir, const char* path, void* st, int flags) {
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
     static const auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    swap_if(to, (flags & RENAME_EXCHANGE) != 0);
     const int result = real(from_dir, from, to_dir, to, flags);
     if (result == 0 && (flags & RENAME_EXCHANGE) != 0) exchanged = true;
     if (result == 0) log_rename(to);
