@@ -130,7 +130,7 @@ TEST(BreakAmongOthers, HostileNamesAndLinks) {
         fs::create_directory_symlink("..", w / "OUTL");
         fs::create_directory_symlink(".", w / "DOT");
     });
-    test::expect_run(b.run, test::said({"SUB: not a regular file", "../OUT.BIN: unsafe name", "/proc/B: unsafe name",
+    test::expect_run(b.run, test::said({"SUB: not a regular file", "../OUT.BIN: unsafe name", "/proc/B: no such directory",
                                         "A\\..\\..\\B: unsafe name", ": empty name", "SUB\\: empty name",
                                         "NO\\X.BIN: no such directory", "OUTL\\Z.BIN: no such directory"}));
     const auto member_bytes = [&](const char* name) {

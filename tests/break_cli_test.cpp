@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -129,19 +130,62 @@ TEST_F(Break, MembersThatCannotBeCreatedAreSkipped) {
 }
 
 TEST_F(Break, NeverWritesOutsideTheDirectory) {
-    // Absolute, and where no file can be made anyway: the name must be passed
-    // over for what it is, and the test touches nothing outside its directory.
+    // Absolute names, where no file could be made anyway: they are looked
+    // for beneath, and the test touches nothing outside its directory.
     const std::string escape = "/proc/E.TXT";
     test::fs::create_directory(work / "SUB");
     break_container(test::container_of({{"../OUT.TXT", "x"}, {"..\\OUT.TXT", "x"}, {"SUB/../../O", "x"},
                                         {"SUB\\..\\..\\O", "x"}, {escape, "x"}, {"\\proc\\R.TXT", "x"},
-                                        {"C:X.TXT", "x"}, {"..", "x"}, {"OK.TXT", "fine"}}),
+                                        {"C:..\\X.TXT", "x"}, {"/../X", "x"}, {"..", "x"}, {"OK.TXT", "fine"}}),
                     said({"../OUT.TXT: unsafe name", "..\\OUT.TXT: unsafe name", "SUB/../../O: unsafe name",
-                          "SUB\\..\\..\\O: unsafe name", escape + ": unsafe name", "\\proc\\R.TXT: unsafe name",
-                          "C:X.TXT: unsafe name", "..: unsafe name"}));
+                          "SUB\\..\\..\\O: unsafe name", escape + ": no such directory", "\\proc\\R.TXT: no such directory",
+                          "C:..\\X.TXT: unsafe name", "/../X: unsafe name", "..: unsafe name"}));
     EXPECT_EQ(created(), (std::vector<std::string>{"OK.TXT", "SUB"}));
     EXPECT_TRUE(test::fs::is_empty(work / "SUB"));
     EXPECT_EQ(test::listing(outer.path()), (std::vector<std::string>{"work"}));
+}
+
+// Names a break writes as they are, or once a drive or root is taken off,
+// with a note that says so (the status stays 0), and names it refuses.
+TEST_F(Break, NamesWrittenWithANoteOrRefused) {
+    struct Case { std::string stored; const char* written; std::string line; };
+    const bool under_windows = test::under_emulator();
+    const std::string refused = under_windows ? ", which Windows refuses" : "";
+    const Case cases[] = {
+        {"C:\\DATA\\X.TX", "DATA/X.TX", "C:\\DATA\\X.TX: written as DATA/X.TX (drive and root removed)"},
+        {"\\X.TXT", "X.TXT", "\\X.TXT: written as X.TXT (root removed)"},
+        {"/X.TXT", "X.TXT", "/X.TXT: written as X.TXT (root removed)"},
+        {"//DATA/X.TXT", "DATA/X.TXT", "//DATA/X.TXT: written as DATA/X.TXT (root removed)"},
+        {"c:X.TXT", "X.TXT", "c:X.TXT: written as X.TXT (drive removed)"},
+        // Windows refuses bytes below 0x20 in names; 0xFF is a letter of its OEM code page.
+        {"A\x01" "B.TXT", under_windows ? nullptr : "A\x01" "B.TXT", "A?B.TXT: name holds control bytes" + refused},
+        {"\x1b[2J", under_windows ? nullptr : "\x1b[2J", "?[2J: name holds control bytes" + refused},
+        {"A\x7F", "A\x7F", "A?: name holds control bytes"},
+        {"\xFF" "A", under_windows ? "\xC2\xA0" "A" : "\xFF" "A", "?A: name holds control bytes"},
+        {".dazivari-1", nullptr, ".dazivari-1: reserved name"},
+        {"D\\.dazivari-", nullptr, "D\\.dazivari-: reserved name"},
+        {"C:\\..\\X.TXT", nullptr, "C:\\..\\X.TXT: unsafe name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        test::fs::remove_all(work);
+        test::fs::create_directories(work / "DATA");
+        test::write_file(work / "C.KST", test::container_of({{c.stored, "member"}, {"A", "a"}}));
+        test::expect_run(test::run_dazivari(work, {"-BREAK", "C.KST"}), c.written ? 0 : 1, said({c.line}));
+        if (c.written) {
+            EXPECT_EQ(file(c.written), "member");
+        }
+        EXPECT_EQ(file("A"), "a");
+        // Nothing else: no file of the name as stored, none of a refused name.
+        std::vector<std::string> top{"A", "DATA"};
+        const std::string written = c.written ? c.written : "";
+        if (!written.empty() && !written.starts_with("DATA/")) top.push_back(written);
+        std::sort(top.begin(), top.end());
+        EXPECT_EQ(created(), top);
+        EXPECT_EQ(test::listing(work / "DATA"),
+                  written.starts_with("DATA/") ? std::vector<std::string>{written.substr(5)} : std::vector<std::string>{});
+        EXPECT_EQ(test::listing(outer.path()), (std::vector<std::string>{"work"}));
+    }
 }
 
 TEST_F(Break, NeverOverwritesItsOwnContainer) {

@@ -97,6 +97,85 @@ TEST_F(InPlace, TwoBuildsAtOnceNeverEndWithAWrongContainer) {
     }
 }
 
+// Work directory a's list names the container too, through a link there.
+class InPlaceNamingTheContainer : public InPlace {
+protected:
+    void SetUp() override {
+        InPlace::SetUp();
+        if (IsSkipped()) return;
+        fs::create_symlink("../store/C.KST", top / "a" / "K");
+        // Long enough to copy that the second build comes while it is copied.
+        members[0].push_back({"BIG.BIN", test::pattern_bytes(std::size_t{32} << 20, 7)});
+        test::write_file(top / "a" / "BIG.BIN", members[0].back().bytes);
+        give_to_nobody(top / "a" / "BIG.BIN");
+        std::string list = "32\nK\n";
+        for (const auto& m : members[0]) list += m.name + "\n";
+        test::write_file(top / "a" / "L", list);
+    }
+    test::Run build_from(const Copied& program, const char* dir, const std::function<void()>& in_child = {}) {
+        return test::run_program(program.path(), top / dir, {"-BUILD", "../store/C.KST", "L"}, [&] {
+            if (in_child) in_child();
+            test::as_ordinary_user();
+        });
+    }
+};
+
+// A list that names the container: told to be it by its identity, never
+// opened, for closing any descriptor of the file drops the POSIX lock of
+// the process. The second build then wrote while the first still did, and
+// the container matched neither build, with status 0. Here the second
+// comes once the first is past that name, measuring or copying BIG.BIN.
+TEST_F(InPlaceNamingTheContainer, TheLockHoldsForTheWholeRun) {
+    const std::string whole[2] = {test::container_of(members[0]), test::container_of(members[1])};
+    const Copied program;
+    const test::TempDir capture;
+    const std::string in_use = test::said({"../store/C.KST: in use by another process"});
+    for (int round = 0; round < 30; ++round) {
+        const pid_t first = ::fork();
+        if (first == 0) {
+            const int out = ::open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (out < 0 || ::dup2(out, 1) < 0 || ::chdir((top / "a").c_str()) != 0) ::_exit(127);
+            test::as_ordinary_user();
+            ::execl(program.path().c_str(), "dazivari", "-BUILD", "../store/C.KST", "L", nullptr);
+            ::_exit(127);
+        }
+        // Under load the first may end before it is seen copying: the round still checks what it left.
+        test::wait_until_open(first, top / "a" / "BIG.BIN");
+        const test::Run second = build_from(program, "b");
+        const int first_status = test::exit_status_of(first);
+        const std::string first_out = test::read_file(capture / "out");
+        const std::string now = container();
+        EXPECT_TRUE(now == whole[0] || now == whole[1]) << "round " << round << ": a mix of the two builds";
+        // Each says what it did: the first passed the container's name over, or could not have the file.
+        EXPECT_TRUE(first_out == test::kBanner + test::said({"K: is the container"}) || first_out == test::kBanner + in_use)
+            << round << ": " << first_out;
+        EXPECT_EQ(first_status, first_out == test::kBanner + in_use ? test::kFailed : test::kPassedOver) << round;
+        EXPECT_TRUE(second.out == test::kBanner || second.out == test::kBanner + in_use) << round << ": " << second.out;
+        EXPECT_EQ(second.status, second.out == test::kBanner ? test::kAllDone : test::kFailed) << round;
+        // Each build that ended well was the last to write.
+        if (second.status == 0) {
+            EXPECT_EQ(now, whole[1]) << round;
+        }
+        EXPECT_EQ(test::listing(top / "store"), (std::vector<std::string>{"C.KST"}));
+    }
+}
+
+// The same, seen by the calls: the container is opened once, by the build
+// that writes it in place.
+TEST_F(InPlaceNamingTheContainer, TheContainerIsOpenedOnce) {
+    const Copied program;
+    test::TempDir logs;
+    ASSERT_EQ(::chown(logs.path().c_str(), kNobody, kNobody), 0);
+    const auto log = logs / "log";
+    const auto run = build_from(program, "a", [&] {
+        test::preload_sync_log(log);
+        ::setenv("DAZIVARI_LOG_OPENS_OF", "K", 1);
+    });
+    test::expect_run(run, test::said({"K: is the container"}));
+    EXPECT_EQ(container(), test::container_of(members[0]));
+    EXPECT_EQ(test::read_file(log), "loaded\nopen of the file\n");
+}
+
 TEST_F(InPlace, AFailureThereSaysItLeftTheContainerIncomplete) {
     const Copied program;
     // Room for the header and directory, not the members.
@@ -122,6 +201,15 @@ TEST_F(InPlace, AListThatEndsEarlyLeavesNoTrailOfTheOldContainer) {
     // The names there were are packed, and nothing of the old one trails them.
     EXPECT_EQ(container(), test::container_of({members[0][0]}));
     EXPECT_NE(container(), before);
+}
+
+// A list written where it stands, its directory allowing no file beside
+// it, is cut to its own length: nothing of the old list trails it.
+TEST_F(InPlace, AListWrittenThereIsCutToItsLength) {
+    test::write_file(top / "store" / "C.LST", std::string(500, 'x'));
+    give_to_nobody(top / "store" / "C.LST");
+    test::expect_run(test::run_unprivileged(top / "a", {"-LIST", "../store/C.KST", "../store/C.LST"}), 0, "");
+    EXPECT_EQ(test::read_file(top / "store" / "C.LST"), "1\r\nOLD.TXT\r\n");
 }
 
 // Sets or clears an inode flag (chattr's) of a file or directory; false

@@ -22,7 +22,12 @@
 // working directory and DAZIVARI_SWAP_OVER a name there, that file is
 // renamed over the name once, just before the commit of a replace looks at
 // what stands there (the plain form's second look at the name) or exchanges
-// with it, as a racer that wins at that very step.
+// with it, as a racer that wins at that very step. With
+// DAZIVARI_LOG_OPENS_OF naming a file of the working directory, every open
+// that gives a descriptor of that file is logged ("open of the file"); with
+// DAZIVARI_REWRITE_ON_READ_OF naming one, the first read of it is followed
+// by a rewrite of the whole file at its length (every byte 'X'), as another
+// process writing it while it is read.
 // Its reads replace the C library's, which a fortified build defines inline.
 #undef _FORTIFY_SOURCE
 // The program is built with 64-bit offsets and times and binds to pread64,
@@ -37,8 +42,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +98,35 @@ void swap_if(const char* path, bool now) {
     const int saved = errno;
     if (real(in, over) == 0) log_line("swapped\n");
     errno = saved;
+}
+
+// Whether `fd` is a descriptor of the file the variable `variable` names.
+bool is_named_file(const char* variable, int fd) {
+    const char* name = std::getenv(variable);
+    struct stat named {}, st {};
+    if (name == nullptr || ::stat(name, &named) != 0 || ::fstat(fd, &st) != 0) return false;
+    return st.st_dev == named.st_dev && st.st_ino == named.st_ino;
+}
+
+std::atomic<bool> rewritten{false};
+
+// After a read of `fd`: the file DAZIVARI_REWRITE_ON_READ_OF names rewritten once, whole.
+void rewrite_once(int fd) {
+    if (!is_named_file("DAZIVARI_REWRITE_ON_READ_OF", fd) || rewritten.exchange(true)) return;
+    struct stat st {};
+    const int to = ::open(std::getenv("DAZIVARI_REWRITE_ON_READ_OF"), O_WRONLY | O_CLOEXEC);
+    if (to < 0 || ::fstat(to, &st) != 0) return;
+    static const auto real = reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(::dlsym(RTLD_NEXT, "pwrite"));
+    char block[4096];
+    std::memset(block, 'X', sizeof block);
+    for (off_t at = 0; at < st.st_size;) {
+        const auto count = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(sizeof block), st.st_size - at));
+        const ssize_t put = real(to, block, count, at);
+        if (put <= 0) break;
+        at += put;
+    }
+    ::close(to);
+    log_line("rewritten\n");
 }
 
 std::atomic<int> reads_of_the_file{0};
@@ -146,7 +182,9 @@ bool no_memory_from_here() {
 template <class Offset>
 ssize_t read_at(ssize_t (*real)(int, void*, size_t, Offset), int fd, void* buffer, size_t count, Offset offset) {
     if (read_fails(fd)) return failed_as_on_a_failing_disk();
-    return real(fd, buffer, count, offset);
+    const ssize_t got = real(fd, buffer, count, offset);
+    if (got > 0) rewrite_once(fd);
+    return got;
 }
 
 template <class Offset>
@@ -181,6 +219,37 @@ void* malloc(size_t size) {
     return __libc_malloc(size);
 }
 #endif
+
+// The program opens files with openat alone, on every backend (openat64
+// where it is built with 64-bit offsets): its one other open (nm -D) reads a
+// list named by a path.
+namespace {
+int opened(int (*real)(int, const char*, int, ...), int dir, const char* path, int flags, va_list rest) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) mode = va_arg(rest, mode_t);
+    const int fd = real(dir, path, flags, mode);
+    if (fd >= 0 && is_named_file("DAZIVARI_LOG_OPENS_OF", fd)) log_line("open of the file\n");
+    return fd;
+}
+}  // namespace
+
+int openat(int dir, const char* path, int flags, ...) {
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = opened(real, dir, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = opened(real, dir, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
 
 int fsync(int fd) {
     static const auto real = next<int (*)(int)>("fsync");

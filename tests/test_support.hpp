@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <fcntl.h>
 #include <vector>
 #ifdef _WIN32
@@ -171,6 +172,18 @@ inline std::vector<std::string> hidden_names(const fs::path& dir) {
     std::vector<std::string> names = listing(dir);
     std::erase_if(names, [](const std::string& n) { return !n.starts_with(".dazivari-"); });
     return names;
+}
+
+// UTF-16 text as bytes, with its byte-order mark: low byte first (as
+// PowerShell 5.1 writes) or high byte first.
+inline std::string utf16(std::u16string_view text, bool little_endian) {
+    std::string out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t u : text) {
+        const auto low = static_cast<char>(u & 0xFF);
+        const auto high = static_cast<char>(u >> 8);
+        out += little_endian ? std::string{low, high} : std::string{high, low};
+    }
+    return out;
 }
 
 // Bytes that differ from position to position, so a shifted copy shows.

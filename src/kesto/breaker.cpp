@@ -134,7 +134,7 @@ Outcome break_member(Source& source, const DirectoryReader::Entry& entry, HeapBl
     const MemberName name = read_member_name(stored);
     if (name.verdict != NameVerdict::safe) {
         Outcome o;
-        o.pass_over(stored, name.verdict == NameVerdict::unsafe ? Reason::unsafe_name : Reason::empty_name);
+        o.pass_over(stored, refusal_of(name.verdict));
         return o;
     }
     auto parent = member_directory(name, stored);
@@ -146,7 +146,10 @@ Outcome break_member(Source& source, const DirectoryReader::Entry& entry, HeapBl
     const DWORD size = entry.record.size;
     const Copied copied = take_buffer(buffer, size) ? copy_member(source, entry, out.file(), buffer)
                                                     : Copied{Error::no_memory};
-    return finish_member(stored, entry, out, copied);
+    // The name's notes, said once its file is made.
+    Outcome outcome = notes_of(stored, name);
+    outcome |= finish_member(stored, entry, out, copied);
+    return outcome;
 }
 
 }  // namespace
