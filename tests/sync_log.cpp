@@ -15,19 +15,19 @@
 // DAZIVARI_FAIL_READS_OF naming a file of the working directory, every read
 // of it after the first DAZIVARI_FAIL_READS_AFTER (0 if unset) fails so;
 // with DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE set, every fstatat after the first
-// exchanging rename fails so, as on a disk that fails just then. With
-// DAZIVARI_LOG_OPENS_OF naming a file of the working directory, every open
-// that gives a descriptor of that file is logged ("open of the file"); with
-// DAZIVARI_REWRITE_ON_READ_OF naming one, the first read of it is followed
-// by a rewrite of the whole file at its length (every byte 'X'), as another
-// process writing it while it is read; with
+// exchanging rename fails so, as on a disk that fails just then; with
 // DAZIVARI_FAIL_CLOSES set, every close of a regular file open for writing
 // closes it and fails so, as a network file system reports a write it
 // could not make only then; with DAZIVARI_SWAP_IN naming a file of the
 // working directory and DAZIVARI_SWAP_OVER a name there, that file is
 // renamed over the name once, just before the commit of a replace looks at
 // what stands there (the plain form's second look at the name) or exchanges
-// with it, as a racer that wins at that very step.
+// with it, as a racer that wins at that very step. With
+// DAZIVARI_LOG_OPENS_OF naming a file of the working directory, every open
+// that gives a descriptor of that file is logged ("open of the file"); with
+// DAZIVARI_REWRITE_ON_READ_OF naming one, the first read of it is followed
+// by a rewrite of the whole file at its length (every byte 'X'), as another
+// process writing it while it is read.
 // Its reads replace the C library's, which a fortified build defines inline.
 #undef _FORTIFY_SOURCE
 // The program is built with 64-bit offsets and times and binds to pread64,
@@ -85,6 +85,21 @@ bool sync_fails(int fd) {
 
 std::atomic<bool> exchanged{false};
 
+std::atomic<int> looks_at_the_name{0};
+std::atomic<bool> swapped{false};
+
+// Whether `path` is the name DAZIVARI_SWAP_OVER names; the swap is then made
+// if `now`, once.
+void swap_if(const char* path, bool now) {
+    const char* in = std::getenv("DAZIVARI_SWAP_IN");
+    const char* over = std::getenv("DAZIVARI_SWAP_OVER");
+    if (in == nullptr || over == nullptr || std::strcmp(path, over) != 0 || !now || swapped.exchange(true)) return;
+    static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
+    const int saved = errno;
+    if (real(in, over) == 0) log_line("swapped\n");
+    errno = saved;
+}
+
 // Whether `fd` is a descriptor of the file the variable `variable` names.
 bool is_named_file(const char* variable, int fd) {
     const char* name = std::getenv(variable);
@@ -112,21 +127,6 @@ void rewrite_once(int fd) {
     }
     ::close(to);
     log_line("rewritten\n");
-}
-
-std::atomic<int> looks_at_the_name{0};
-std::atomic<bool> swapped{false};
-
-// Whether `path` is the name DAZIVARI_SWAP_OVER names; the swap is then made
-// if `now`, once.
-void swap_if(const char* path, bool now) {
-    const char* in = std::getenv("DAZIVARI_SWAP_IN");
-    const char* over = std::getenv("DAZIVARI_SWAP_OVER");
-    if (in == nullptr || over == nullptr || std::strcmp(path, over) != 0 || !now || swapped.exchange(true)) return;
-    static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
-    const int saved = errno;
-    if (real(in, over) == 0) log_line("swapped\n");
-    errno = saved;
 }
 
 std::atomic<int> reads_of_the_file{0};
