@@ -212,18 +212,20 @@ TEST_F(InPlace, AListWrittenThereIsCutToItsLength) {
     EXPECT_EQ(test::read_file(top / "store" / "C.LST"), "1\r\nOLD.TXT\r\n");
 }
 
-// Sets or clears the append-only flag of a directory; false where the file
-// system or the process cannot.
-bool set_append_only(const fs::path& dir, bool on) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Sets or clears an inode flag (chattr's) of a file or directory; false
+// where the file system or the process cannot.
+bool set_inode_flag(const fs::path& path, int flag, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     int flags = 0;
     bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    flags = on ? flags | flag : flags & ~flag;
     done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     ::close(fd);
     return done;
 }
+
+bool set_append_only(const fs::path& dir, bool on) { return set_inode_flag(dir, FS_APPEND_FL, on); }
 
 // A directory that takes new names but no removals: the build cannot put
 // its container in place, nor take its copy away, and names that copy.
@@ -241,6 +243,34 @@ TEST(Cleanup, AnUnfinishedCopyThatCannotBeRemovedIsNamed) {
     ASSERT_EQ(hidden.size(), 1u);
     EXPECT_NE(run.out.find("C.KST: its unfinished copy could not be removed: " + hidden[0] + "\n"), std::string::npos) << run.out;
     EXPECT_EQ(test::read_file(dir / "C.KST"), "the old container");
+}
+
+// An immutable file (chattr +i) refuses every write, root's too: it is said
+// read-only, as a file whose bits refuse, and stays as it was.
+TEST(Cleanup, AnImmutableFileIsReadOnly) {
+    SKIP_UNDER_EMULATOR("the immutable flag (chattr +i), which Windows has not");
+    struct Row {
+        const char* what;
+        const char* file;
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Row> rows{{"a member's file", "S.TXT", {"-BREAK", "S.KST"}, test::kPassedOver},
+                                {"the container", "C.KST", {"-BUILD", "C.KST", "L"}, test::kFailed}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::TempDir dir;
+        test::write_file(dir / "S.KST", test::container_of({{"S.TXT", "the member"}}));
+        test::write_file(dir / "L", "1\nS.KST\n");
+        test::write_file(dir / row.file, "what stood there");
+        if (!set_inode_flag(dir / row.file, FS_IMMUTABLE_FL, true))
+            GTEST_SKIP() << "the immutable flag cannot be set here (it needs root and a file system that has it)";
+        const auto run = test::run_dazivari(dir.path(), row.args);
+        set_inode_flag(dir / row.file, FS_IMMUTABLE_FL, false);
+        test::expect_run(run, row.status, test::said({std::string(row.file) + ": read-only"}));
+        EXPECT_EQ(test::read_file(dir / row.file), "what stood there");
+        EXPECT_EQ(test::hidden_names(dir.path()), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

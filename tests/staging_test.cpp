@@ -121,6 +121,28 @@ TEST_P(Staging, TerminationSignalsLeaveNoFileBehind) {
     }
 }
 
+// A signal the caller ignores, as nohup ignores SIGHUP, stays ignored once
+// files are staged: the run goes on and ends as it would, its staged file
+// still there to be committed; the others still remove it.
+TEST_P(Staging, ASignalIgnoredAtTheStartStaysIgnored) {
+    const bool unnamed = GetParam();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        default_cleanup_signals();
+        std::signal(SIGHUP, SIG_IGN);
+        StagedFile s = staged_with("half written");
+        ::raise(SIGHUP);
+        if (test::listing(dir.path()).size() != (unnamed ? 0u : 1u)) ::_exit(3);
+        ::raise(SIGTERM);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run did not go on past the ignored signal: status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(test::listing(dir.path()).empty());
+}
+
 // Whether a file may be written, answered without asking the kernel where
 // the permission bits alone decide, is never yes where the kernel says no:
 // for files of every class (owner, group, a supplementary group, others)

@@ -15,7 +15,14 @@
 // DAZIVARI_FAIL_READS_OF naming a file of the working directory, every read
 // of it after the first DAZIVARI_FAIL_READS_AFTER (0 if unset) fails so;
 // with DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE set, every fstatat after the first
-// exchanging rename fails so, as on a disk that fails just then. With
+// exchanging rename fails so, as on a disk that fails just then; with
+// DAZIVARI_FAIL_CLOSES set, every close of a regular file open for writing
+// closes it and fails so, as a network file system reports a write it
+// could not make only then; with DAZIVARI_SWAP_IN naming a file of the
+// working directory and DAZIVARI_SWAP_OVER a name there, that file is
+// renamed over the name once, just before the commit of a replace looks at
+// what stands there (the plain form's second look at the name) or exchanges
+// with it, as a racer that wins at that very step. With
 // DAZIVARI_LOG_OPENS_OF naming a file of the working directory, every open
 // that gives a descriptor of that file is logged ("open of the file"); with
 // DAZIVARI_REWRITE_ON_READ_OF naming one, the first read of it is followed
@@ -77,6 +84,21 @@ bool sync_fails(int fd) {
 }
 
 std::atomic<bool> exchanged{false};
+
+std::atomic<int> looks_at_the_name{0};
+std::atomic<bool> swapped{false};
+
+// Whether `path` is the name DAZIVARI_SWAP_OVER names; the swap is then made
+// if `now`, once.
+void swap_if(const char* path, bool now) {
+    const char* in = std::getenv("DAZIVARI_SWAP_IN");
+    const char* over = std::getenv("DAZIVARI_SWAP_OVER");
+    if (in == nullptr || over == nullptr || std::strcmp(path, over) != 0 || !now || swapped.exchange(true)) return;
+    static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
+    const int saved = errno;
+    if (real(in, over) == 0) log_line("swapped\n");
+    errno = saved;
+}
 
 // Whether `fd` is a descriptor of the file the variable `variable` names.
 bool is_named_file(const char* variable, int fd) {
@@ -174,6 +196,8 @@ ssize_t written_at(ssize_t (*real)(int, const void*, size_t, Offset), int fd, co
 
 template <class Stat>
 int looked_at(int (*real)(int, const char*, Stat*, int), int dir, const char* path, Stat* st, int flags) {
+    if (std::getenv("DAZIVARI_SWAP_OVER") != nullptr && std::strcmp(path, std::getenv("DAZIVARI_SWAP_OVER")) == 0)
+        swap_if(path, looks_at_the_name.fetch_add(1) + 1 == 2);
     if (exchanged && std::getenv("DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE") != nullptr)
         return failed_as_on_a_failing_disk();
     return real(dir, path, st, flags);
@@ -263,6 +287,18 @@ ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
     return written_at(real, fd, buffer, count, offset);
 }
 
+int close(int fd) {
+    static const auto real = next<int (*)(int)>("close");
+    bool fails = false;
+    if (std::getenv("DAZIVARI_FAIL_CLOSES") != nullptr) {
+        struct stat st {};
+        const int mode = ::fcntl(fd, F_GETFL);
+        fails = mode >= 0 && (mode & O_ACCMODE) != O_RDONLY && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    }
+    const int result = real(fd);
+    return fails && result == 0 ? failed_as_on_a_failing_disk() : result;
+}
+
 int fchown(int fd, uid_t owner, gid_t group) noexcept {
     static const auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
     log_write("chown", fd);
@@ -320,6 +356,7 @@ int __fstatat64_time64(int dir, const char* path, void* st, int flags) {
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
     static const auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    swap_if(to, (flags & RENAME_EXCHANGE) != 0);
     const int result = real(from_dir, from, to_dir, to, flags);
     if (result == 0 && (flags & RENAME_EXCHANGE) != 0) exchanged = true;
     if (result == 0) log_rename(to);
