@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <map>
+#include <random>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -88,6 +90,108 @@ TEST_F(Faults, ReadsThatFailAreSaid) {
         for (const auto& name : test::listing(work.path())) stands[name] = test::read_file(work / name);
         EXPECT_EQ(stands, row.stands);
     }
+}
+
+// A container cut under the run, after its directory is read and before
+// the members' bytes are: each member is cut short where the bytes end,
+// whatever the length was at the open, an old file keeps its bytes, and
+// the run fails. Until then the copy stopped where the reads ended and the
+// member was taken for whole: "precious" gone for an empty file, status 0.
+TEST_F(Faults, ContainerCutUnderTheRunIsSaid) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD (wine, not the program, makes the system calls)");
+    const std::string kesto = test::container_of({{"A.TXT", "abc"}, {"B.TXT", "bcde"}});
+    const std::size_t cut_to = kesto.size() - 5;  // two bytes of A.TXT, none of B.TXT
+    const std::vector<std::string> cut{"A.TXT: cut short, 2 of 3 bytes", "B.TXT: cut short, 0 of 4 bytes"};
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> before;
+        std::vector<std::string> said;
+        std::map<std::string, std::string> stands;  // beside the container
+    };
+    const std::vector<Row> rows{
+        {"a break into an empty directory", {"-BREAK", "C.KST"}, {}, cut, {{"A.TXT", "ab"}, {"B.TXT", ""}}},
+        {"a break over files", {"-BREAK", "C.KST"}, {{"A.TXT", "precious"}, {"B.TXT", "precious too"}},
+         {"A.TXT: cut short, 2 of 3 bytes; kept its old bytes", "B.TXT: cut short, 0 of 4 bytes; kept its old bytes"},
+         {{"A.TXT", "precious"}, {"B.TXT", "precious too"}}},
+        {"a listing", {"-LIST", "C.KST"}, {}, cut, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const test::TempDir work, capture;
+        test::write_file(work / "C.KST", kesto);
+        for (const auto& [name, bytes] : row.before) test::write_file(work / name, bytes);
+        const auto run = test::run_dazivari(work.path(), row.args, [&] {
+            test::preload_sync_log(capture / "sync.log");
+            ::setenv("DAZIVARI_CUT", "C.KST", 1);
+            ::setenv("DAZIVARI_CUT_TO", std::to_string(cut_to).c_str(), 1);
+        });
+        EXPECT_EQ(run.status, test::kFailed);
+        const std::string lines = said(row.said) + test::kReadError;
+        ASSERT_GE(run.out.size(), lines.size()) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - lines.size()), lines) << run.out;
+        std::map<std::string, std::string> stands;
+        for (const auto& name : test::listing(work.path()))
+            if (name != "C.KST") stands[name] = test::read_file(work / name);
+        EXPECT_EQ(stands, row.stands);
+    }
+}
+
+// The same for real: the container truncated at a random moment of a break
+// of a large member and a small one over a precious file. Whatever the
+// moment, a run that ends with 0 left both members whole, and a member's
+// file holds either its old bytes, its whole new ones, or the bytes a line
+// says it was cut short at.
+TEST_F(Faults, ContainerTruncatedDuringABreakNeverEndsWithZero) {
+    const std::vector<Member> members{{"BIG.BIN", test::pattern_bytes(24 << 20)}, {"S.TXT", "keep-me"}};
+    const std::string kesto = test::container_of(members);
+    const auto cut_to = static_cast<off_t>(kesto.size() / 3);
+    std::mt19937 random(20270101);
+    test::fs::create_directory(dir / "OUT");
+    const auto reset = [&] {
+        test::write_file(dir / "C.KST", kesto);
+        for (const auto& name : test::listing(dir / "OUT")) test::fs::remove(dir / "OUT" / name);
+        test::write_file(dir / "OUT" / "S.TXT", "precious");
+    };
+    reset();
+    const auto started = std::chrono::steady_clock::now();
+    expect_run(test::run_dazivari(dir / "OUT", {"-BREAK", "../C.KST"}), "");
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    int cut_said = 0;
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        reset();
+        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<long>(0, span.count())(random));
+        std::thread truncate([&] {
+            std::this_thread::sleep_for(delay);
+            [[maybe_unused]] const int ignored = ::truncate((dir / "C.KST").c_str(), cut_to);
+        });
+        const auto run = test::run_dazivari(dir / "OUT", {"-BREAK", "../C.KST"});
+        truncate.join();
+        const std::string big = test::read_file(dir / "OUT" / "BIG.BIN");
+        const std::string small = test::read_file(dir / "OUT" / "S.TXT");
+        if (run.status == test::kAllDone) {
+            EXPECT_TRUE(big == members[0].bytes) << big.size() << " bytes";
+            EXPECT_EQ(small, "keep-me");
+            continue;
+        }
+        EXPECT_EQ(run.status, test::kFailed) << run.out;
+        EXPECT_NE(run.out.find("\nRead error!\n"), std::string::npos) << run.out;
+        ++cut_said;
+        if (big != members[0].bytes) {
+            EXPECT_TRUE(members[0].bytes.starts_with(big)) << big.size() << " other bytes";
+            const std::string line = "BIG.BIN: cut short, " + std::to_string(big.size()) + " of " +
+                                     std::to_string(members[0].bytes.size()) + " bytes\n";
+            EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+        }
+        EXPECT_TRUE(small == "keep-me" || small == "precious") << small;
+        if (HasFailure()) return;
+        if (small == "precious") {
+            EXPECT_NE(run.out.find("S.TXT: cut short, 0 of 7 bytes; kept its old bytes\n"), std::string::npos) << run.out;
+        }
+    }
+    std::cout << "[          ] " << cut_said << " of " << kRounds << " breaks met the cut\n";
 }
 
 TEST_F(Faults, FailedBuildLeavesTheOldContainerOrNone) {

@@ -15,7 +15,10 @@
 // DAZIVARI_FAIL_READS_OF naming a file of the working directory, every read
 // of it after the first DAZIVARI_FAIL_READS_AFTER (0 if unset) fails so;
 // with DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE set, every fstatat after the first
-// exchanging rename fails so, as on a disk that fails just then.
+// exchanging rename fails so, as on a disk that fails just then. With
+// DAZIVARI_CUT naming a file of the working directory, the file is cut to
+// DAZIVARI_CUT_TO bytes once DAZIVARI_CUT_AFTER (1 if unset) reads of it
+// have returned, as when another process truncates it under the run.
 // Its reads replace the C library's, which a fortified build defines inline.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
@@ -75,6 +78,21 @@ bool read_fails(int fd) {
     if (st.st_dev != named.st_dev || st.st_ino != named.st_ino) return false;
     const char* after = std::getenv("DAZIVARI_FAIL_READS_AFTER");
     return reads_of_the_file.fetch_add(1) >= (after != nullptr ? std::atoi(after) : 0);
+}
+
+std::atomic<int> reads_before_the_cut{0};
+
+// Cuts the file DAZIVARI_CUT names once its reads are done, as it says.
+void cut_when_due(int fd) {
+    const char* name = std::getenv("DAZIVARI_CUT");
+    const char* to = std::getenv("DAZIVARI_CUT_TO");
+    struct stat named {}, st {};
+    if (name == nullptr || to == nullptr || ::stat(name, &named) != 0 || ::fstat(fd, &st) != 0) return;
+    if (st.st_dev != named.st_dev || st.st_ino != named.st_ino) return;
+    const char* after = std::getenv("DAZIVARI_CUT_AFTER");
+    if (reads_before_the_cut.fetch_add(1) + 1 == (after != nullptr ? std::atoi(after) : 1)) {
+        [[maybe_unused]] const int ignored = ::truncate(name, std::atoll(to));
+    }
 }
 
 void log_sync(const char* call, int fd) {
@@ -151,7 +169,9 @@ int fdatasync(int fd) {
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
     if (read_fails(fd)) return failed_as_on_a_failing_disk();
-    return real(fd, buffer, count, offset);
+    const ssize_t got = real(fd, buffer, count, offset);
+    cut_when_due(fd);
+    return got;
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
