@@ -10,6 +10,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include "run_support.hpp"
@@ -192,6 +193,83 @@ TEST_F(Faults, ContainerTruncatedDuringABreakNeverEndsWithZero) {
         }
     }
     std::cout << "[          ] " << cut_said << " of " << kRounds << " breaks met the cut\n";
+}
+
+// A directory moved out of the working directory while a member is
+// written in it, and a new one made at its name (by the preloaded library,
+// at the member's first write): the member is no longer beneath, is said
+// changed, and nothing of it stays in the moved directory, where a file
+// that stood there keeps its bytes. The other members are written.
+TEST_F(Faults, DirectoryMovedOutDuringItsMemberIsNoPlaceToWrite) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD (wine, not the program, makes the system calls)");
+    const std::string kesto = test::container_of({{"SUB/X.TXT", "the member"}, {"A.TXT", "abc"}});
+    for (const bool stood : {false, true}) {
+        SCOPED_TRACE(stood ? "over a file" : "at a free name");
+        const test::TempDir work, capture;
+        test::write_file(work / "C.KST", kesto);
+        test::fs::create_directory(work / "SUB");
+        if (stood) test::write_file(work / "SUB" / "X.TXT", "precious");
+        const auto run = test::run_dazivari(work.path(), {"-BREAK", "C.KST"}, [&] {
+            test::preload_sync_log(capture / "sync.log");
+            ::setenv("DAZIVARI_MOVE_DIR", "SUB", 1);
+            ::setenv("DAZIVARI_MOVE_TO", "AWAY", 1);
+        });
+        expect_run(run, said({"SUB/X.TXT: changed by another process, left as it is"}));
+        EXPECT_EQ(test::listing(work / "AWAY"), stood ? std::vector<std::string>{"X.TXT"} : std::vector<std::string>{});
+        if (stood) {
+            EXPECT_EQ(test::read_file(work / "AWAY" / "X.TXT"), "precious");
+        }
+        EXPECT_EQ(test::listing(work / "SUB"), std::vector<std::string>{});
+        EXPECT_EQ(test::read_file(work / "A.TXT"), "abc");
+    }
+}
+
+// The same by a racer that moves SUB out and makes a new one, again and
+// again, while a break writes a large member in it: a member said changed
+// (or found without its directory) is nowhere, and one not said is whole in
+// exactly one place.
+TEST_F(Faults, DirectoryMovedOutByARacer) {
+    const std::string member = test::pattern_bytes(4 << 20);
+    test::write_file(dir / "C.KST", test::container_of({{"SUB/X.TXT", member}}));
+    constexpr int kRounds = 10;
+    constexpr int kMoves = 40;
+    int said_changed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const test::TempDir work;
+        test::fs::create_directory(work / "SUB");
+        const pid_t racer = ::fork();
+        if (racer == 0) {
+            for (int i = 0; i < kMoves; ++i) {
+                const std::string away = (work / ("AWAY" + std::to_string(i))).string();
+                if (::rename((work / "SUB").c_str(), away.c_str()) == 0) ::mkdir((work / "SUB").c_str(), 0755);
+                ::usleep(250);
+            }
+            ::_exit(0);
+        }
+        ASSERT_GT(racer, 0);
+        const auto run = test::run_dazivari(work.path(), {"-BREAK", (dir / "C.KST").string()});
+        ::kill(racer, SIGKILL);
+        ::waitpid(racer, nullptr, 0);
+        int copies = 0;
+        for (const auto& name : test::listing(work.path())) {
+            const auto x = work / name / "X.TXT";
+            if (!test::fs::exists(x)) continue;
+            ++copies;
+            EXPECT_TRUE(test::read_file(x) == member) << name << " holds another X.TXT";
+        }
+        if (run.status == test::kPassedOver) {
+            const bool changed = run.out == test::kBanner + said({"SUB/X.TXT: changed by another process, left as it is"});
+            EXPECT_TRUE(changed || run.out == test::kBanner + said({"SUB/X.TXT: no such directory"})) << run.out;
+            EXPECT_EQ(copies, 0);
+            said_changed += changed ? 1 : 0;
+        } else {
+            expect_run(run, "");
+            EXPECT_EQ(copies, 1);
+        }
+        if (HasFailure()) return;
+    }
+    std::cout << "[          ] " << said_changed << " of " << kRounds << " breaks found SUB moved\n";
 }
 
 TEST_F(Faults, FailedBuildLeavesTheOldContainerOrNone) {

@@ -18,7 +18,10 @@
 // exchanging rename fails so, as on a disk that fails just then. With
 // DAZIVARI_CUT naming a file of the working directory, the file is cut to
 // DAZIVARI_CUT_TO bytes once DAZIVARI_CUT_AFTER (1 if unset) reads of it
-// have returned, as when another process truncates it under the run.
+// have returned, as when another process truncates it under the run. With
+// DAZIVARI_MOVE_DIR naming a directory of the working directory, the first
+// write of a file moves it to DAZIVARI_MOVE_TO and makes a new, empty one
+// in its place, as another process may while a member is written there.
 // Its reads replace the C library's, which a fortified build defines inline.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
@@ -93,6 +96,15 @@ void cut_when_due(int fd) {
     if (reads_before_the_cut.fetch_add(1) + 1 == (after != nullptr ? std::atoi(after) : 1)) {
         [[maybe_unused]] const int ignored = ::truncate(name, std::atoll(to));
     }
+}
+
+std::atomic<bool> directory_moved{false};
+
+void move_directory_once() {
+    const char* dir = std::getenv("DAZIVARI_MOVE_DIR");
+    const char* to = std::getenv("DAZIVARI_MOVE_TO");
+    if (dir == nullptr || to == nullptr || directory_moved.exchange(true)) return;
+    if (::rename(dir, to) == 0) ::mkdir(dir, 0755);
 }
 
 void log_sync(const char* call, int fd) {
@@ -177,12 +189,14 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
     log_write("write", fd);
+    move_directory_once();
     return real(fd, buffer, count, offset);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
     log_write("write", fd);
+    move_directory_once();
     return real(fd, buffer, count, offset);
 }
 

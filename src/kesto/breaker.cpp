@@ -86,6 +86,19 @@ Step<File> member_directory(const MemberName& name, const std::string& stored) {
     return o;
 }
 
+// Whether `dir`, opened as `path` beneath the working directory, is still
+// the directory found there: one moved out meanwhile (or swapped for
+// another) is no place for a member. Error::changed when it is not.
+Error still_beneath(const File& dir, const std::string& path) {
+    const auto again = open_directory_beneath(working_directory(), path);
+    if (!again) return is_resource(again.error()) ? again.error() : Error::changed;
+    const auto was = facts_of(dir);
+    if (!was) return was.error();
+    const auto now = facts_of(*again);
+    if (!now) return now.error();
+    return was->id == now->id ? Error::none : Error::changed;
+}
+
 // What a member's copy left, said by its name, and its file finished.
 Outcome finish_member(const std::string& stored, const DirectoryReader::Entry& entry, Destination& out,
                       const Copied& copied) {
@@ -144,6 +157,16 @@ Outcome break_member(Source& source, const DirectoryReader::Entry& entry, HeapBl
     const DWORD size = entry.record.size;
     const Copied copied = take_buffer(buffer, size) ? copy_member(source, entry, out.file(), buffer)
                                                     : Copied{Error::no_memory};
+    // Checked before the file takes (or keeps) its name, the last moment it can be.
+    if (!name.directory.empty()) {
+        if (const Error e = still_beneath(dir, name.directory); e != Error::none) {
+            out.discard();
+            if (e != Error::changed) return passed_over(stored, e, Doing::creating);
+            Outcome o;
+            o.pass_over(stored, Reason::changed);
+            return o;
+        }
+    }
     return finish_member(stored, entry, out, copied);
 }
 
