@@ -6,11 +6,12 @@ target_link_libraries(kesto PUBLIC ntdll shell32)
 # licence, the manual page as text, and the demo as a cmd script beside the
 # example files, which go in as they are (their bytes are the demo's members).
 find_program(GROFF_PROGRAM groff REQUIRED)
+find_program(ICONV_PROGRAM iconv REQUIRED)
 set(windows_texts ${PROJECT_BINARY_DIR}/windows/README.txt ${PROJECT_BINARY_DIR}/windows/LICENSE.txt
                   ${PROJECT_BINARY_DIR}/windows/dazivari.txt)
 set(windows_demo ${PROJECT_BINARY_DIR}/windows/demo.cmd)
 add_custom_command(OUTPUT ${windows_texts} ${windows_demo}
-    COMMAND ${CMAKE_COMMAND} -DGROFF=${GROFF_PROGRAM} -DSOURCE=${PROJECT_SOURCE_DIR}
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${GROFF_PROGRAM} -DICONV=${ICONV_PROGRAM} -DSOURCE=${PROJECT_SOURCE_DIR}
             -DOUT=${PROJECT_BINARY_DIR}/windows -P ${PROJECT_SOURCE_DIR}/cmake/windows_texts.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/doc/windows/README.txt ${PROJECT_SOURCE_DIR}/LICENSE
             ${PROJECT_SOURCE_DIR}/doc/dazivari.1 ${PROJECT_SOURCE_DIR}/examples/demo.cmd

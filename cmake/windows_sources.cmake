@@ -14,6 +14,7 @@ set(backend_sources
     src/platform/windows/advice.cpp
     src/platform/windows/facilities.cpp
     src/platform/windows/clock.cpp
+    src/platform/windows/console.cpp
     src/platform/windows/lock.cpp)
 # The Unicode forms of every call, Windows 8's calls and nothing older.
 set_source_files_properties(${backend_sources} PROPERTIES

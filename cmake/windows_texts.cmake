@@ -13,13 +13,23 @@ file(READ ${SOURCE}/examples/demo.cmd demo)
 write_windows_text(demo.cmd "${demo}")
 file(READ ${SOURCE}/LICENSE license)
 write_windows_text(LICENSE.txt "${license}")
-# ASCII without overstriking: plain text any editor shows.
-execute_process(COMMAND ${GROFF} -man -Tascii -P-c -P-b -P-u ${SOURCE}/doc/dazivari.1
-                OUTPUT_VARIABLE manual RESULT_VARIABLE failed)
-if(failed)
-    message(FATAL_ERROR "groff could not render the manual page")
+# Plain text without overstriking, which any editor shows: groff's Latin-1
+# device, which keeps the accented letters its ASCII one drops without a
+# word, turned into UTF-8, which Notepad reads without a mark. A bullet and
+# a times sign stay the "o" and "x" of the ASCII device, which read the same
+# in a console of any code page. A character not even Latin-1 has makes
+# groff warn, and then no text is written.
+execute_process(COMMAND ${GROFF} -man -ww -Tlatin1 -P-c -P-b -P-u ${SOURCE}/doc/dazivari.1
+                COMMAND ${ICONV} -f LATIN1 -t UTF-8
+                OUTPUT_VARIABLE manual ERROR_VARIABLE warnings RESULTS_VARIABLE results)
+if(NOT results MATCHES "^0;0$" OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "groff could not render the manual page as text: ${warnings}")
 endif()
-# What groff still overstrikes (a bullet is "+", backspace, "o") keeps its last character.
+string(ASCII 194 183 bullet)
+string(ASCII 195 151 times)
+string(REPLACE "${bullet}" "o" manual "${manual}")
+string(REPLACE "${times}" "x" manual "${manual}")
+# What groff might still overstrike (character, backspace, character) keeps its last character.
 string(ASCII 8 backspace)
 string(REGEX REPLACE ".${backspace}" "" manual "${manual}")
 write_windows_text(dazivari.txt "${manual}")

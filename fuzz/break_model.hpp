@@ -60,10 +60,13 @@ inline BreakModel model_break(const Tree& before, const std::string& work, const
     for (const ModelEntry& e : kesto.entries) {
         const ModelName name = read_name(e.stored);
         if (name.verdict != ModelName::safe) {
-            m.passed_over.emplace_back(e.stored, name.verdict == ModelName::unsafe ? kesto::Reason::unsafe_name
-                                                                                   : kesto::Reason::empty_name);
+            m.passed_over.emplace_back(e.stored, refusal_of(name));
             continue;
         }
+        // Said once the member's file is made.
+        const auto say_notes = [&] {
+            for (const kesto::Reason note : notes_of(name)) m.passed_over.emplace_back(e.stored, note);
+        };
         // The directory part: real directories, or links that stay beneath
         // (only "." is planted) where they are followed at all.
         std::optional<std::string> dir = work;
@@ -85,6 +88,7 @@ inline BreakModel model_break(const Tree& before, const std::string& work, const
         const std::string path = *dir + "/" + name.leaf;
         const auto there = m.tree.find(path);
         if (there == m.tree.end()) {
+            say_notes();
             // A free name gets the bytes there are.
             Node made;
             made.kind = Node::regular;
@@ -110,6 +114,7 @@ inline BreakModel model_break(const Tree& before, const std::string& work, const
                                                                            : kesto::Reason::permission_denied);
             continue;
         }
+        say_notes();
         // Replaced only by a whole member, by a new file that keeps a
         // regular file's permission bits.
         if (!e.whole) {

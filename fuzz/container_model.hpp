@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kesto/outcome.hpp"
+
 namespace fuzz {
 
 struct ModelEntry {
@@ -61,15 +63,31 @@ inline ModelContainer read_container(const std::string& kesto) {
 }
 
 // What a stored name means on this system, as the behaviour notes say it.
+// The verdicts are NameVerdict's, in its order.
 struct ModelName {
-    enum Verdict { safe, unsafe, empty } verdict = empty;
+    enum Verdict { safe, unsafe, empty, reserved } verdict = empty;
+    enum Removed { nothing, drive, root, drive_and_root } removed = nothing;  // taken off the front
+    bool control = false;  // bytes below 0x20, 0x7F or 0xFF: written, and noted
+    std::string path;      // "/"-separated, drive and root taken off
     std::vector<std::string> directories;  // the directory part's components, "" and "." left out
     std::string leaf;
     bool has_directory_part = false;  // a "/" stands in the host name
 };
 
 inline ModelName read_name(std::string stored) {
+    ModelName n;
+    for (const char c : stored) {
+        const auto byte = static_cast<unsigned char>(c);
+        n.control = n.control || byte < 0x20 || byte == 0x7F || byte == 0xFF;
+    }
     std::replace(stored.begin(), stored.end(), '\\', '/');
+    const bool letter = stored.size() >= 2 && ((stored[0] >= 'A' && stored[0] <= 'Z') || (stored[0] >= 'a' && stored[0] <= 'z'));
+    const bool drive = letter && stored[1] == ':';
+    if (drive) stored.erase(0, 2);
+    const bool root = !stored.empty() && stored[0] == '/';
+    while (!stored.empty() && stored[0] == '/') stored.erase(0, 1);
+    n.removed = drive && root ? ModelName::drive_and_root : drive ? ModelName::drive : root ? ModelName::root : ModelName::nothing;
+    n.path = stored;
     std::vector<std::string> parts;
     for (std::size_t from = 0;;) {
         const std::size_t slash = stored.find('/', from);
@@ -77,15 +95,14 @@ inline ModelName read_name(std::string stored) {
         if (slash == std::string::npos) break;
         from = slash + 1;
     }
-    ModelName n;
     n.leaf = parts.back();
     n.has_directory_part = parts.size() > 1;
-    const bool letter = stored.size() >= 2 && ((stored[0] >= 'A' && stored[0] <= 'Z') || (stored[0] >= 'a' && stored[0] <= 'z'));
-    if ((!stored.empty() && stored[0] == '/') || (letter && stored[1] == ':') ||
-        std::find(parts.begin(), parts.end(), "..") != parts.end()) {
+    if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
         n.verdict = ModelName::unsafe;
     } else if (n.leaf.empty() || n.leaf == ".") {
         n.verdict = ModelName::empty;
+    } else if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p.rfind(".dazivari-", 0) == 0; })) {
+        n.verdict = ModelName::reserved;
     } else {
         n.verdict = ModelName::safe;
     }
@@ -94,8 +111,26 @@ inline ModelName read_name(std::string stored) {
     return n;
 }
 
+// What a break says of a name it passes over.
+inline kesto::Reason refusal_of(const ModelName& n) {
+    if (n.verdict == ModelName::empty) return kesto::Reason::empty_name;
+    if (n.verdict == ModelName::reserved) return kesto::Reason::reserved_name;
+    return kesto::Reason::unsafe_name;
+}
+
+// The notes of a name whose file is made, in the order said.
+inline std::vector<kesto::Reason> notes_of(const ModelName& n) {
+    std::vector<kesto::Reason> notes;
+    if (n.removed == ModelName::drive) notes.push_back(kesto::Reason::drive_removed);
+    if (n.removed == ModelName::root) notes.push_back(kesto::Reason::root_removed);
+    if (n.removed == ModelName::drive_and_root) notes.push_back(kesto::Reason::drive_and_root_removed);
+    if (n.control) notes.push_back(kesto::Reason::control_bytes);
+    return notes;
+}
+
 // Rewrites every absolute name of the directory to one under /proc, where
-// nothing can be created: a fault that let one through still writes nowhere.
+// nothing can be created: a fault that let one through without taking its
+// root off still writes nowhere.
 inline void confine_absolute_names(std::string& kesto) {
     constexpr std::size_t kHeader = 11, kEntry = 20;
     if (kesto.size() < kHeader) return;

@@ -95,12 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::map<std::string, std::optional<std::string>> files;  // what each member file holds
     bool missing_reached = false, missing_unreached = false;
     for (const kesto::ListedEntry& r : rows) {
+        const fuzz::ModelName name = fuzz::read_name(r.name);
         if (r.verdict != NameVerdict::safe) {
-            by_name.push_back(kesto::Passed::because(r.name, r.verdict == NameVerdict::unsafe ? Reason::unsafe_name : Reason::empty_name));
+            by_name.push_back(kesto::Passed::because(r.name, fuzz::refusal_of(name)));
             by_break.push_back(by_name.back());
             continue;
         }
-        const fuzz::ModelName name = fuzz::read_name(r.name);
+        // A listing says the notes of every name it would write; a break
+        // once the file is made.
+        std::vector<kesto::Passed> notes;
+        for (const Reason note : fuzz::notes_of(name)) notes.push_back(kesto::Passed::because(r.name, note));
+        by_name.insert(by_name.end(), notes.begin(), notes.end());
         path p = sandbox.work();
         bool reached = true;
         for (const std::string& part : name.directories) reached = reached && is_real_directory(p /= part);
@@ -109,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             missing_unreached |= r.bytes_missing;
             continue;
         }
+        by_break.insert(by_break.end(), notes.begin(), notes.end());
         const std::string key = (p / name.leaf).lexically_normal().string();
         const std::string there = data_area + r.offset < kesto.size() ? kesto.substr(data_area + r.offset, r.size) : "";
         auto& file = files[key];

@@ -72,7 +72,8 @@ void make_at(const fuzz::Sandbox& sandbox, const std::string& host, Reader& in, 
     const fuzz::ModelName name = fuzz::read_name(host);
     const std::uint8_t what = in.byte();
     const bool private_file = (what & 8) != 0;
-    if (name.verdict == fuzz::ModelName::unsafe || (what & 3) == 0) return;
+    // A name with a drive or root is read where it leads, and never made there.
+    if (name.verdict == fuzz::ModelName::unsafe || name.removed != fuzz::ModelName::nothing || (what & 3) == 0) return;
     path p = sandbox.work();
     for (const std::string& part : name.directories) {
         p /= part;
@@ -207,8 +208,10 @@ ModelBuild model_build(const char* kesto_name, const char* list_name, const fuzz
         put_le(directory, static_cast<std::uint64_t>(st.st_size), 4);
         data += fuzz::read_file(host_of(w));
         ++packed;
-        // Packed as listed, and said: a break refuses the name.
-        if (fuzz::read_name(w).verdict == fuzz::ModelName::unsafe) m.passed_over.emplace_back(shown, kesto::Reason::packed_unsafe);
+        // Packed as listed, and said where a break refuses the name or writes it elsewhere.
+        const fuzz::ModelName read = fuzz::read_name(w);
+        if (read.verdict != fuzz::ModelName::safe || read.removed != fuzz::ModelName::nothing)
+            m.passed_over.emplace_back(shown, kesto::Reason::packed_noted);
     }
     // Names behind the count are said, not packed.
     const auto counted = static_cast<std::size_t>(*list.count);
@@ -228,6 +231,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t list_length = in.byte();
     list_length = list_length << 8 | in.byte();
     std::string list_text = in.bytes(list_length);
+    // Lists with a mark are the list target's: here a list is DOS bytes.
+    if (fuzz::read_list(list_text).unicode) list_text.insert(0, " ");
     make_relative(list_text);
     const fuzz::ModelList list = fuzz::read_list(list_text);
 

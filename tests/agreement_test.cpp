@@ -7,14 +7,15 @@
 // Fairness: a break can also pass a member over for what stands in its
 // directory ("no such directory", a directory where the file would go),
 // which a listing cannot know. The containers here are made so that this
-// never happens: before the break, every directory a name that is not
-// plainly unsafe leads through is made in the break's directory, and the
-// random names draw their directory parts and their file parts from
+// never happens: before the break, every directory a name leads through
+// (once its drive and root are taken off) is made in the break's directory,
+// and the random names draw their directory parts and their file parts from
 // disjoint sets, so no file part ever lands on a directory made so. The
 // container itself lives beside both directories, so no member names it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -46,12 +47,12 @@ std::vector<std::string> components(const std::string& path) {
     }
 }
 
-// Makes, beneath `root`, the directories the name `stored` leads through,
-// unless the name is plainly one that reaches outside (absolute, with a
-// drive, with a ".." component), whose directories are never made.
+// Makes, beneath `root`, the directories the name `stored` leads through
+// once its drive and root are taken off, as a break takes them off.
 void make_directories_for(const test::fs::path& root, const std::string& stored) {
-    const std::string name = host_form(stored.substr(0, stored.find('\0')).substr(0, 12));
-    if (name.empty() || name[0] == '/' || (name.size() >= 2 && name[1] == ':')) return;
+    std::string name = host_form(stored.substr(0, stored.find('\0')).substr(0, 12));
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') name.erase(0, 2);
+    name.erase(0, std::min(name.find_first_not_of('/'), name.size()));
     auto parts = components(name);
     parts.pop_back();  // the file part
     test::fs::path dir = root;
@@ -121,7 +122,9 @@ void expect_agreement(const std::string& kesto, const std::vector<std::string>& 
             return std::find(reasons.begin(), reasons.end(), p.reason) != reasons.end();
         }));
     };
-    EXPECT_EQ(marked_passed, lines_for({kesto::Reason::unsafe_name, kesto::Reason::empty_name})) << shown;
+    EXPECT_EQ(marked_passed, lines_for({kesto::Reason::unsafe_name, kesto::Reason::empty_name, kesto::Reason::reserved_name,
+                                        kesto::Reason::windows_reserved, kesto::Reason::control_refused}))
+        << shown;
     EXPECT_EQ(marked_missing, lines_for({kesto::Reason::cut_short, kesto::Reason::cut_short_kept})) << shown;
     if (marked_missing > 0) {
         EXPECT_TRUE(broken.read_failed) << shown;

@@ -188,8 +188,8 @@ TEST_P(Holes, BytesAlwaysIdenticalHolesKeptWhereReported) {
     test::ScopedHeapCapacity cap((1 << 20) + 10000);
     // The range starts inside the head and runs past the file's end; the
     // target starts off the buffer's alignment.
-    const std::uint64_t from_at = 1000;
-    const std::uint64_t to_at = 3;
+    const std::size_t from_at = 1000;
+    const std::size_t to_at = 3;
     const DWORD length = static_cast<DWORD>(Sparse::kLength - from_at + 5);
     const auto had = copy(&from, from_at, true, length, ShortRead::pad_with_nuls, 1 << 20, to, to_at);
     ASSERT_TRUE(had);
@@ -198,7 +198,7 @@ TEST_P(Holes, BytesAlwaysIdenticalHolesKeptWhereReported) {
     const std::string got = test::read_file(dir / "DST").substr(to_at);
     std::string expected(length, '\0');
     expected.replace(0, s.head.size() - from_at, s.head.substr(from_at));
-    expected.replace(Sparse::kTailAt - from_at, s.tail.size(), s.tail);
+    expected.replace(static_cast<std::size_t>(Sparse::kTailAt - from_at), s.tail.size(), s.tail);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
     if (seek_data) {

@@ -101,9 +101,9 @@ const auto container = [](const std::vector<Member>& members) {
 };
 
 // Unsafe names, directory parts, links into and out of the directory: each
-// passed over is said in member order, and where links in a directory part
-// are followed (the Linux backend), the later of two members that are one
-// file through a link wins; the plain POSIX walk refuses such a link.
+// passed over is said in member order, and a link in a directory part that
+// stays beneath is followed on every backend: the later of two members that
+// are one file through a link wins.
 TEST(BreakAmongOthers, HostileNamesAndLinks) {
     SKIP_UNDER_EMULATOR("links (wine shows none)");
     const std::vector<Member> hostile{{"BIG.BIN", bytes(500 * kKiB, 1)},
@@ -130,19 +130,14 @@ TEST(BreakAmongOthers, HostileNamesAndLinks) {
         fs::create_directory_symlink("..", w / "OUTL");
         fs::create_directory_symlink(".", w / "DOT");
     });
-    const bool follows = test::linux_backend();
-    std::vector<std::string> lines{"SUB: not a regular file", "../OUT.BIN: unsafe name", "/proc/B: unsafe name",
-                                   "A\\..\\..\\B: unsafe name", ": empty name", "SUB\\: empty name"};
-    if (!follows) lines.push_back("LNK\\IN.BIN: no such directory");
-    lines.push_back("NO\\X.BIN: no such directory");
-    lines.push_back("OUTL\\Z.BIN: no such directory");
-    if (!follows) lines.push_back("DOT\\Q.BIN: no such directory");
-    test::expect_run(b.run, test::said(lines));
+    test::expect_run(b.run, test::said({"SUB: not a regular file", "../OUT.BIN: unsafe name", "/proc/B: no such directory",
+                                        "A\\..\\..\\B: unsafe name", ": empty name", "SUB\\: empty name",
+                                        "NO\\X.BIN: no such directory", "OUTL\\Z.BIN: no such directory"}));
     const auto member_bytes = [&](const char* name) {
         return std::find_if(hostile.begin(), hostile.end(), [&](const Member& m) { return m.name == name; })->bytes;
     };
-    EXPECT_TRUE(holds(b, "SUB/IN.BIN", member_bytes(follows ? "LNK\\IN.BIN" : "SUB\\IN.BIN")));
-    EXPECT_TRUE(holds(b, "Q.BIN", member_bytes(follows ? "DOT\\Q.BIN" : "Q.BIN")));
+    EXPECT_TRUE(holds(b, "SUB/IN.BIN", member_bytes("LNK\\IN.BIN")));
+    EXPECT_TRUE(holds(b, "Q.BIN", member_bytes("DOT\\Q.BIN")));
     for (const char* name : {"BIG.BIN", "BIG2.BIN", "LAST.BIN"}) EXPECT_TRUE(holds(b, name, member_bytes(name))) << name;
     EXPECT_FALSE(b.files.contains("OUT.BIN"));
     EXPECT_EQ(b.files.size(), 11u);  // work, C.KST, SUB, SUB/IN.BIN, the three links, Q.BIN and the three large members

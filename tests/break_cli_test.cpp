@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 #include "run_support.hpp"
 
@@ -128,19 +130,62 @@ TEST_F(Break, MembersThatCannotBeCreatedAreSkipped) {
 }
 
 TEST_F(Break, NeverWritesOutsideTheDirectory) {
-    // Absolute, and where no file can be made anyway: the name must be passed
-    // over for what it is, and the test touches nothing outside its directory.
+    // Absolute names, where no file could be made anyway: they are looked
+    // for beneath, and the test touches nothing outside its directory.
     const std::string escape = "/proc/E.TXT";
     test::fs::create_directory(work / "SUB");
     break_container(test::container_of({{"../OUT.TXT", "x"}, {"..\\OUT.TXT", "x"}, {"SUB/../../O", "x"},
                                         {"SUB\\..\\..\\O", "x"}, {escape, "x"}, {"\\proc\\R.TXT", "x"},
-                                        {"C:X.TXT", "x"}, {"..", "x"}, {"OK.TXT", "fine"}}),
+                                        {"C:..\\X.TXT", "x"}, {"/../X", "x"}, {"..", "x"}, {"OK.TXT", "fine"}}),
                     said({"../OUT.TXT: unsafe name", "..\\OUT.TXT: unsafe name", "SUB/../../O: unsafe name",
-                          "SUB\\..\\..\\O: unsafe name", escape + ": unsafe name", "\\proc\\R.TXT: unsafe name",
-                          "C:X.TXT: unsafe name", "..: unsafe name"}));
+                          "SUB\\..\\..\\O: unsafe name", escape + ": no such directory", "\\proc\\R.TXT: no such directory",
+                          "C:..\\X.TXT: unsafe name", "/../X: unsafe name", "..: unsafe name"}));
     EXPECT_EQ(created(), (std::vector<std::string>{"OK.TXT", "SUB"}));
     EXPECT_TRUE(test::fs::is_empty(work / "SUB"));
     EXPECT_EQ(test::listing(outer.path()), (std::vector<std::string>{"work"}));
+}
+
+// Names a break writes as they are, or once a drive or root is taken off,
+// with a note that says so (the status stays 0), and names it refuses.
+TEST_F(Break, NamesWrittenWithANoteOrRefused) {
+    struct Case { std::string stored; const char* written; std::string line; };
+    const bool under_windows = test::under_emulator();
+    const std::string refused = under_windows ? ", which Windows refuses" : "";
+    const Case cases[] = {
+        {"C:\\DATA\\X.TX", "DATA/X.TX", "C:\\DATA\\X.TX: written as DATA/X.TX (drive and root removed)"},
+        {"\\X.TXT", "X.TXT", "\\X.TXT: written as X.TXT (root removed)"},
+        {"/X.TXT", "X.TXT", "/X.TXT: written as X.TXT (root removed)"},
+        {"//DATA/X.TXT", "DATA/X.TXT", "//DATA/X.TXT: written as DATA/X.TXT (root removed)"},
+        {"c:X.TXT", "X.TXT", "c:X.TXT: written as X.TXT (drive removed)"},
+        // Windows refuses bytes below 0x20 in names; 0xFF is a letter of its OEM code page.
+        {"A\x01" "B.TXT", under_windows ? nullptr : "A\x01" "B.TXT", "A?B.TXT: name holds control bytes" + refused},
+        {"\x1b[2J", under_windows ? nullptr : "\x1b[2J", "?[2J: name holds control bytes" + refused},
+        {"A\x7F", "A\x7F", "A?: name holds control bytes"},
+        {"\xFF" "A", under_windows ? "\xC2\xA0" "A" : "\xFF" "A", "?A: name holds control bytes"},
+        {".dazivari-1", nullptr, ".dazivari-1: reserved name"},
+        {"D\\.dazivari-", nullptr, "D\\.dazivari-: reserved name"},
+        {"C:\\..\\X.TXT", nullptr, "C:\\..\\X.TXT: unsafe name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        test::fs::remove_all(work);
+        test::fs::create_directories(work / "DATA");
+        test::write_file(work / "C.KST", test::container_of({{c.stored, "member"}, {"A", "a"}}));
+        test::expect_run(test::run_dazivari(work, {"-BREAK", "C.KST"}), c.written ? 0 : 1, said({c.line}));
+        if (c.written) {
+            EXPECT_EQ(file(c.written), "member");
+        }
+        EXPECT_EQ(file("A"), "a");
+        // Nothing else: no file of the name as stored, none of a refused name.
+        std::vector<std::string> top{"A", "DATA"};
+        const std::string written = c.written ? c.written : "";
+        if (!written.empty() && !written.starts_with("DATA/")) top.push_back(written);
+        std::sort(top.begin(), top.end());
+        EXPECT_EQ(created(), top);
+        EXPECT_EQ(test::listing(work / "DATA"),
+                  written.starts_with("DATA/") ? std::vector<std::string>{written.substr(5)} : std::vector<std::string>{});
+        EXPECT_EQ(test::listing(outer.path()), (std::vector<std::string>{"work"}));
+    }
 }
 
 TEST_F(Break, NeverOverwritesItsOwnContainer) {
@@ -171,7 +216,7 @@ CutContainer expected_of_cut(const std::vector<Member>& members, std::size_t cut
     if (cut < test::kHeaderBytes) {
         lines.push_back(name + ": header cut short");
     } else {
-        std::uint64_t member_start = test::data_start(members.size());
+        std::size_t member_start = test::data_start(members.size());
         std::size_t k = 0;
         for (; k < members.size() && cut >= test::data_start(k + 1); ++k) {
             const std::size_t size = members[k].bytes.size();
@@ -352,6 +397,54 @@ TEST(Holes, StayHolesThroughABuildAndABreak) {
     EXPECT_LT(allocated_bytes(target / "SPARSE.BIN"), 4u << 20);
     EXPECT_TRUE(test::read_file(target / "SPARSE.BIN") == test::read_file(source / "SPARSE.BIN"));
     EXPECT_EQ(test::read_file(target / "A.TXT"), "before the sparse one");
+}
+
+// `n` bytes of `p` from `at`, where `at` may lie past what a 32-bit offset holds.
+std::string bytes_at(const test::fs::path& p, std::uint64_t at, std::size_t n) {
+    std::ifstream f(p, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(at));
+    std::string out(n, '\0');
+    f.read(out.data(), static_cast<std::streamsize>(n));
+    out.resize(static_cast<std::size_t>(f.gcount()));
+    return out;
+}
+
+// A container of 4 GiB whose one member ends at its last byte: sizes and
+// offsets past 2 GiB and 4 GiB, which a 32-bit build reaches only with 64-bit
+// file offsets. Listed, broken and built again, holes kept throughout.
+TEST(Holes, AContainerOfFourGiBIsListedBrokenAndBuiltAgain) {
+    SKIP_UNDER_EMULATOR("sparse ranges (wine makes no file sparse)");
+    if (!test::linux_backend()) GTEST_SKIP() << "this backend finds no holes: it would write 4 GiB out whole";
+    constexpr std::uint64_t kContainer = std::uint64_t{1} << 32;
+    const auto member = static_cast<std::uint32_t>(kContainer - test::data_start(1));
+    const std::string head = "the member's first bytes", tail = "and its last";
+    test::TempDir source, target;
+    test::write_file(source / "C.KST", test::raw_container(1, {{"BIG.BIN", 0, member}}, head));
+    test::fs::resize_file(source / "C.KST", kContainer);
+    if (allocated_bytes(source / "C.KST") >= (1u << 20)) GTEST_SKIP() << "this file system holds no sparse files";
+    {
+        std::fstream f(source / "C.KST", std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(kContainer - tail.size()));
+        f.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    }
+    const std::string size = std::to_string(member);
+    test::expect_run(test::run_dazivari(source.path(), {"-LIST", "C.KST"}), 0,
+                     "Name               Size      Offset\n"
+                     "BIG.BIN      " + size + "           0\n"
+                     "1 entry, " + size + " bytes\n");
+
+    test::expect_run(test::run_dazivari(target.path(), {"-BREAK", (source / "C.KST").string()}), "");
+    EXPECT_EQ(test::fs::file_size(target / "BIG.BIN"), member);
+    EXPECT_EQ(bytes_at(target / "BIG.BIN", 0, head.size()), head);
+    EXPECT_EQ(bytes_at(target / "BIG.BIN", member - tail.size(), tail.size() + 1), tail);
+    EXPECT_LT(allocated_bytes(target / "BIG.BIN"), 4u << 20);
+
+    test::write_file(target / "LIST", "1 BIG.BIN");
+    test::expect_run(test::run_dazivari(target.path(), {"-BUILD", "C.KST", "LIST"}), "");
+    EXPECT_EQ(test::fs::file_size(target / "C.KST"), kContainer);
+    EXPECT_EQ(bytes_at(target / "C.KST", 0, 64), bytes_at(source / "C.KST", 0, 64));
+    EXPECT_EQ(bytes_at(target / "C.KST", kContainer - tail.size(), tail.size() + 1), tail);
+    EXPECT_LT(allocated_bytes(target / "C.KST"), 4u << 20);
 }
 
 }  // namespace

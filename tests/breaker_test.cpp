@@ -158,20 +158,32 @@ enum class Outcome8 { replaced, passed_over, followed_inside };
 struct Planted {
     const char* member;                 // the member's name
     std::function<void(const test::fs::path& work, const test::fs::path& out)> plant;
-    Outcome8 with_openat2;
-    Outcome8 without_openat2;           // every link refused
+    Outcome8 outcome;
     const char* followed_to = nullptr;  // where a followed member lands, from the work directory
 };
 
+// `name` in `work` leads to REAL through `links` links in all, each a hop.
+void plant_chain(const test::fs::path& work, const std::string& name, int links) {
+    const auto hop = [&](int k) { return name + std::to_string(k); };
+    test::fs::create_directories(work / "links");
+    test::fs::create_symlink("links/" + hop(links - 2), work / name);
+    for (int k = links - 2; k > 0; --k) test::fs::create_symlink(hop(k - 1), work / "links" / hop(k));
+    test::fs::create_symlink("../REAL", work / "links" / hop(0));
+}
+
+// The directory part of a member is resolved alike by openat2 and by the
+// walk one part at a time (the plain POSIX backend's, and Linux's where the
+// kernel lacks openat2): a link is followed while it stays beneath.
 class PlantedLinks : public testing::TestWithParam<bool> {};
 
 TEST_P(PlantedLinks, NothingOutsideChangesAndEachMemberIsWhereItBelongs) {
     const bool openat2 = GetParam();
+    if (openat2 && !test::kernel_has_openat2()) GTEST_SKIP() << "this backend or kernel has no openat2";
     const test::ScopedFacilities facilities(Facilities{openat2, true, true, true});
-    if (openat2 && !kesto::facilities().openat2) GTEST_SKIP() << "this backend has no openat2";
     test::TempDir outer;
     const auto work = outer / "work", out = outer / "out";
     test::fs::create_directories(work / "sub" / "data");
+    test::fs::create_directories(work / "REAL");
     test::fs::create_directories(out);
     test::write_file(out / "victim", "victim bytes");
     test::write_file(out / "hl", "hard linked bytes");
@@ -180,29 +192,41 @@ TEST_P(PlantedLinks, NothingOutsideChangesAndEachMemberIsWhereItBelongs) {
 
     namespace fs = test::fs;
     const std::vector<Planted> rows{
-        {"REL.TXT", [](auto& w, auto&) { fs::create_symlink("../out/victim", w / "REL.TXT"); },
-         Outcome8::replaced, Outcome8::replaced},
-        {"ABS.TXT", [](auto& w, auto& o) { fs::create_symlink(o / "victim", w / "ABS.TXT"); },
-         Outcome8::replaced, Outcome8::replaced},
-        {"DANGLING", [](auto& w, auto&) { fs::create_symlink("../out/new", w / "DANGLING"); },
-         Outcome8::replaced, Outcome8::replaced},
-        {"D/F", [](auto& w, auto&) { fs::create_symlink("../out", w / "D"); },
-         Outcome8::passed_over, Outcome8::passed_over},
-        {"ABSD/F", [](auto& w, auto& o) { fs::create_symlink(o, w / "ABSD"); },
-         Outcome8::passed_over, Outcome8::passed_over},
+        {"REL.TXT", [](auto& w, auto&) { fs::create_symlink("../out/victim", w / "REL.TXT"); }, Outcome8::replaced},
+        {"ABS.TXT", [](auto& w, auto& o) { fs::create_symlink(o / "victim", w / "ABS.TXT"); }, Outcome8::replaced},
+        {"DANGLING", [](auto& w, auto&) { fs::create_symlink("../out/new", w / "DANGLING"); }, Outcome8::replaced},
+        {"D/F", [](auto& w, auto&) { fs::create_symlink("../out", w / "D"); }, Outcome8::passed_over},
+        {"ABSD/F", [](auto& w, auto& o) { fs::create_symlink(o, w / "ABSD"); }, Outcome8::passed_over},
+        // Absolute, even to a directory beneath; beside it a tree that spells
+        // the same path beneath, which a walk that dropped the leading "/" enters.
+        {"ABSIN/F", [](auto& w, auto&) {
+             fs::create_symlink(w / "REAL", w / "ABSIN");
+             fs::create_directories(w / (w / "REAL").relative_path());
+         }, Outcome8::passed_over},
         // Each link stays inside alone; only together do they leave.
         {"CHAIN/F", [](auto& w, auto&) {
              fs::create_symlink("sub/next", w / "CHAIN");
              fs::create_symlink("../../out", w / "sub" / "next");
-         }, Outcome8::passed_over, Outcome8::passed_over},
+         }, Outcome8::passed_over},
+        // Out and back in is out; beside it a tree beneath that the target
+        // spells without its "..", which a walk that stayed at the top enters.
+        {"UPIN/F", [](auto& w, auto&) {
+             fs::create_symlink("../work/REAL", w / "UPIN");
+             fs::create_directories(w / "work" / "REAL");
+         }, Outcome8::passed_over},
+        {"LOOP/F", [](auto& w, auto&) { fs::create_symlink("LOOP", w / "LOOP"); }, Outcome8::passed_over},
         {"DATA/X.TXT", [](auto& w, auto&) { fs::create_symlink("sub/data", w / "DATA"); },
-         Outcome8::followed_inside, Outcome8::passed_over, "sub/data/X.TXT"},
-        {"HARD.TXT", [](auto& w, auto& o) { fs::create_hard_link(o / "hl", w / "HARD.TXT"); },
-         Outcome8::replaced, Outcome8::replaced},
-        {"NULL", [](auto& w, auto&) { fs::create_symlink("/dev/null", w / "NULL"); },
-         Outcome8::replaced, Outcome8::replaced},
-        {"FIFO", [](auto& w, auto&) { fs::create_symlink("../out/fifo", w / "FIFO"); },
-         Outcome8::replaced, Outcome8::replaced},
+         Outcome8::followed_inside, "sub/data/X.TXT"},
+        {"IN/K.TXT", [](auto& w, auto&) { fs::create_symlink("REAL", w / "IN"); },
+         Outcome8::followed_inside, "REAL/K.TXT"},
+        {"BACK/B.TXT", [](auto& w, auto&) { fs::create_symlink("sub/../REAL/", w / "BACK"); },
+         Outcome8::followed_inside, "REAL/B.TXT"},
+        // As many links as the kernel follows in one path, and one more.
+        {"C/F40", [](auto& w, auto&) { plant_chain(w, "C", 40); }, Outcome8::followed_inside, "REAL/F40"},
+        {"E/F41", [](auto& w, auto&) { plant_chain(w, "E", 41); }, Outcome8::passed_over},
+        {"HARD.TXT", [](auto& w, auto& o) { fs::create_hard_link(o / "hl", w / "HARD.TXT"); }, Outcome8::replaced},
+        {"NULL", [](auto& w, auto&) { fs::create_symlink("/dev/null", w / "NULL"); }, Outcome8::replaced},
+        {"FIFO", [](auto& w, auto&) { fs::create_symlink("../out/fifo", w / "FIFO"); }, Outcome8::replaced},
     };
     std::vector<test::Member> members{{"PLAIN.TXT", "a plain member"}};
     for (const auto& r : rows) {
@@ -223,9 +247,8 @@ TEST_P(PlantedLinks, NothingOutsideChangesAndEachMemberIsWhereItBelongs) {
     EXPECT_EQ(test::listing(outer.path()), (std::vector<std::string>{"C.KST", "out", "work"}));
     EXPECT_EQ(test::read_file(work / "PLAIN.TXT"), "a plain member");
     for (const auto& r : rows) {
-        const auto expected = openat2 ? r.with_openat2 : r.without_openat2;
         const std::string bytes = std::string("member ") + r.member;
-        switch (expected) {
+        switch (r.outcome) {
             case Outcome8::replaced:
                 EXPECT_FALSE(fs::is_symlink(work / r.member)) << r.member;
                 EXPECT_EQ(test::read_file(work / r.member), bytes) << r.member;
@@ -244,7 +267,7 @@ TEST_P(PlantedLinks, NothingOutsideChangesAndEachMemberIsWhereItBelongs) {
     std::vector<std::string> expected_passed;
     for (const auto& r : rows) {
         const std::string bytes = std::string("member ") + r.member;
-        switch (openat2 ? r.with_openat2 : r.without_openat2) {
+        switch (r.outcome) {
             case Outcome8::replaced: expected_inside[r.member] = bytes; break;
             case Outcome8::followed_inside: expected_inside[r.followed_to] = bytes; break;
             case Outcome8::passed_over: expected_passed.push_back(r.member); break;
@@ -257,7 +280,6 @@ TEST_P(PlantedLinks, NothingOutsideChangesAndEachMemberIsWhereItBelongs) {
         EXPECT_EQ(p.reason, Reason::no_such_directory) << p.name;
     }
     EXPECT_EQ(passed, expected_passed);
-    EXPECT_EQ(fs::is_empty(work / "sub" / "data"), !openat2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, PlantedLinks, testing::Bool(),

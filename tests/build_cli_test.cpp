@@ -1,7 +1,13 @@
 // Building containers, end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <string_view>
+
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include "run_support.hpp"
@@ -134,35 +140,41 @@ TEST_F(Build, NamesAfterTheCountAreSaidNotPacked) {
     }
 }
 
-// A listed name that a break refuses (absolute, with a ".." component, with
-// a drive) is packed as listed, since the format holds any name, and said
-// as a note: everything asked was done, so the status stays 0. A break of
-// the container then refuses it, as the note says.
+// A listed name that a break refuses (with a ".." component, of the tool's
+// own hidden form) or writes elsewhere (with a drive or a root, taken off)
+// is packed as listed, since the format holds any name, and said as a note:
+// everything asked was done, so the status stays 0. A break of the
+// container then does what the note says.
 TEST(UnsafeNames, PackedAsListedAndSaid) {
-    struct Case { const char* why; std::string name; std::string bytes; };
+    struct Case { const char* why; std::string name; std::string bytes; std::string note; std::string break_says; const char* written; };
+    const std::string refused = "packed; a break refuses this name ";
     const Case cases[] = {
-        {"a parent component", "../P.TXT", "above"},
-        {"a parent component, DOS style", "..\\P.TXT", "above"},
-        {"a parent component inside", "SUB/../A.TXT", "abc"},
-        {"a drive", "C:A.TXT", "on a drive"},
-        // Read, never written: a file of /proc, its length there 0.
-        {"absolute", "/proc/uptime", ""},
-        {"absolute, DOS style", "\\proc\\uptime", ""},
+        {"a parent component", "../P.TXT", "above", refused + "(unsafe name)", "unsafe name", nullptr},
+        {"a parent component, DOS style", "..\\P.TXT", "above", refused + "(unsafe name)", "unsafe name", nullptr},
+        {"a parent component inside", "SUB/../A.TXT", "abc", refused + "(unsafe name)", "unsafe name", nullptr},
+        {"the hidden form", ".dazivari-1", "hidden", refused + "(reserved name)", "reserved name", nullptr},
+        {"a drive", "C:D.TXT", "on a drive", "packed; a break writes it as D.TXT (drive removed)", "written as D.TXT (drive removed)", "D.TXT"},
+        // Read, never written: a file of /proc, its length there 0; the
+        // break finds no directory proc beneath it, and says only that.
+        {"absolute", "/proc/uptime", "", "packed; a break writes it as proc/uptime (root removed)", "no such directory", nullptr},
+        {"absolute, DOS style", "\\proc\\uptime", "", "packed; a break writes it as proc/uptime (root removed)",
+         "no such directory", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        // On Windows a drive is a drive: C:A.TXT is A.TXT in drive C's own
+        // On Windows a drive is a drive: C:D.TXT is D.TXT in drive C's own
         // working directory, not a file of this one.
-        if (test::under_emulator() && c.name == "C:A.TXT") continue;
+        if (test::under_emulator() && c.name == "C:D.TXT") continue;
         const test::TempDir outer;
         const auto work = outer / "work";
         test::fs::create_directories(work / "SUB");
         test::write_file(outer / "P.TXT", "above");
         test::write_file(work / "A.TXT", "abc");
         test::write_file(work / "B.DAT", "hello");
-        test::write_file(work / "C:A.TXT", "on a drive");
+        test::write_file(work / "C:D.TXT", "on a drive");
+        test::write_file(work / ".dazivari-1", "hidden");
         test::write_file(work / "L", "3 A.TXT " + c.name + " B.DAT");
-        const std::string note = c.name + ": packed; a break refuses this name (unsafe name)";
+        const std::string note = c.name + ": " + c.note;
         test::expect_run(test::run_dazivari(work, {"-BUILD", "C.KST", "L"}), 0, said({note}));
         const std::string kesto = test::read_file(work / "C.KST");
         EXPECT_EQ(kesto, test::container_of({{"A.TXT", "abc"}, {c.name, c.bytes}, {"B.DAT", "hello"}}));
@@ -172,8 +184,15 @@ TEST(UnsafeNames, PackedAsListedAndSaid) {
         EXPECT_EQ(test::read_file(work / "C2.KST"), test::container_of({{c.name, c.bytes}}));
         // What the note promised.
         test::fs::create_directory(work / "OUT");
-        test::expect_run(test::run_dazivari(work / "OUT", {"-BREAK", "../C.KST"}), 1, said({c.name + ": unsafe name"}));
-        EXPECT_EQ(test::listing(work / "OUT"), (std::vector<std::string>{"A.TXT", "B.DAT"}));
+        test::expect_run(test::run_dazivari(work / "OUT", {"-BREAK", "../C.KST"}), c.written ? 0 : 1,
+                         said({c.name + ": " + c.break_says}));
+        std::vector<std::string> out{"A.TXT", "B.DAT"};
+        if (c.written) out.push_back(c.written);
+        std::sort(out.begin(), out.end());
+        EXPECT_EQ(test::listing(work / "OUT"), out);
+        if (c.written) {
+            EXPECT_EQ(test::read_file(work / "OUT" / c.written), c.bytes);
+        }
         EXPECT_EQ(test::listing(outer.path()), (std::vector<std::string>{"P.TXT", "work"}));
     }
 }
@@ -280,6 +299,74 @@ TEST_F(Build, FilesBeyondThirtyTwoBitFieldsArePassedOver) {
     const std::string kesto = build("4 HUGE.BIN A.TXT EDGE.BIN B.DAT", said({"HUGE.BIN: too large for the container",
                                                                            "EDGE.BIN: too large for the container"}));
     EXPECT_EQ(kesto, test::container_of({{"A.TXT", "0123456789"}, {"B.DAT", "hello"}}));
+}
+
+// A list with a mark is read as the text it marks, whichever shell made
+// it: each name packs the file of that name and is stored in code page
+// 437, as on DOS; a name with a letter the page lacks is said as written.
+TEST_F(Build, ListsFromEveryShell) {
+    files({{"CAF\xC3\x89.TXT", "cafe"}, {"A.TXT", "abc"}});
+    const std::vector<Member> both{{"CAF\x90.TXT", "cafe"}, {"A.TXT", "abc"}};
+    struct Case { const char* name; std::string list; std::vector<Member> members; std::string message = ""; };
+    const Case cases[] = {
+        // What PowerShell 5.1 writes for `& { 2; 'CAFÉ.TXT'; 'A.TXT' } > L`.
+        {"powershell_utf16le", test::utf16(u"2\r\nCAF\u00C9.TXT\r\nA.TXT\r\n", true), both},
+        {"utf16be_lone_lf", test::utf16(u"2\nCAF\u00C9.TXT\nA.TXT\n", false), both},
+        {"utf8_mark_crlf", "\xEF\xBB\xBF" "2\r\nCAF\xC3\x89.TXT\r\nA.TXT\r\n", both},
+        {"letter_the_page_lacks", "\xEF\xBB\xBF" "2 \xC5\x81.TXT A.TXT", {both[1]},
+         said({"\xC5\x81.TXT: has letters the container cannot store"})},
+        {"unpaired_surrogate", test::utf16(u"2 \xD800.TXT A.TXT", true), {both[1]},
+         said({"\xEF\xBF\xBD.TXT: has letters the container cannot store"})},
+        {"odd_trailing_byte", test::utf16(u"2 A.TXT ", true) + "X", {both[1]},
+         said({"\xEF\xBF\xBD: has letters the container cannot store"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(dir / "L1", c.list);
+        EXPECT_EQ(build_from("L1", c.message), test::container_of(c.members)) << c.name;
+    }
+}
+
+// The names after the count are counted only so far: a list that never
+// ends (a bounded stand-in here, fed through a FIFO by a child) stops being
+// read, and the build ends. Without the bound it reads every byte fed.
+TEST_F(Build, ListThatNeverEndsIsReadOnlySoFar) {
+    SKIP_UNDER_EMULATOR("a FIFO as the list");
+    files({{"A.TXT", "abc"}});
+    // What the feeder may write before the list is closed: the bound, and
+    // what a block read and the pipe hold besides.
+    struct Case { const char* name; std::string repeated; std::string message; std::size_t fed_at_most; };
+    const Case cases[] = {
+        {"names", "X\n", said({"L1: more than 65535 names after its count of 1, not packed"}), 512 * 1024},
+        {"one_word", "XXXXXXXX", said({"L1: more than 1048576 bytes after its count of 1, not packed"}), 2 * 1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto fifo = dir / "L1";
+        test::fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const pid_t feeder = ::fork();
+        if (feeder == 0) {
+            std::signal(SIGPIPE, SIG_IGN);
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            std::string block = "1\nA.TXT\n";
+            while (block.size() < 65536) block += c.repeated;
+            // 64 MiB at most: the build stops reading long before.
+            std::size_t fed = 0;
+            for (int i = 0; i < 1024; ++i) {
+                const ssize_t wrote = ::write(fd, block.data(), block.size());
+                if (wrote < 0) ::_exit(errno != EPIPE ? 2 : fed > c.fed_at_most ? 3 : 0);
+                fed += static_cast<std::size_t>(wrote);
+            }
+            ::_exit(1);
+        }
+        build_from("L1", c.message);
+        int status = 0;
+        ASSERT_EQ(::waitpid(feeder, &status, 0), feeder);
+        // The feeder found the list closed early, with little of it read.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(test::read_file(dir / "C.KST"), test::container_of({{"A.TXT", "abc"}}));
+    }
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 // nothing that stood on disk before is lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
-#include <map>
 #include <random>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,10 +21,12 @@
 
 namespace {
 
+using test::exit_status_of;
 using test::expect_run;
 using test::Member;
 using test::run_unprivileged;
 using test::said;
+using test::wait_until_open;
 
 // In the child: files may grow to `bytes` and no further, as on a full disk.
 std::function<void()> file_size_limit(rlim_t bytes) {
@@ -359,26 +365,6 @@ pid_t start_build_on_fifo(const test::fs::path& cwd, const std::string& list, co
     return pid;
 }
 
-// The exit status of process `pid`, once it ends; -1 when a signal ended it.
-int exit_status_of(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Waits (up to ten seconds) until process `pid` holds `file` open.
-bool wait_until_open(pid_t pid, const test::fs::path& file) {
-    const auto fds = test::fs::path("/proc") / std::to_string(pid) / "fd";
-    const auto wanted = test::fs::canonical(file);
-    for (int i = 0; i < 1000; ++i) {
-        std::error_code ec;
-        for (const auto& e : test::fs::directory_iterator(fds, ec))
-            if (test::fs::read_symlink(e.path(), ec) == wanted) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 TEST_F(Faults, SignalMidwayLeavesTheOldContainerAndNothingBeside) {
     SKIP_UNDER_EMULATOR("Unix signals (Windows has console events instead)");
     files({{"BIG.BIN", test::pattern_bytes(8 << 20)}});
@@ -405,6 +391,62 @@ TEST_F(Faults, SignalMidwayLeavesTheOldContainerAndNothingBeside) {
     }
 }
 
+// Whether process `pid` holds a file of `dir`, other than `known`, that has
+// bytes: the new container being written, named or not.
+bool writes_a_new_file(pid_t pid, const test::fs::path& dir, const std::vector<std::string>& known) {
+    const auto fds = test::fs::path("/proc") / std::to_string(pid) / "fd";
+    const auto here = test::fs::canonical(dir);
+    std::error_code ec;
+    for (const auto& e : test::fs::directory_iterator(fds, ec)) {
+        const auto target = test::fs::read_symlink(e.path(), ec);
+        struct stat st {};
+        if (ec || target.parent_path() != here || ::stat(e.path().c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode) && st.st_size > 0 &&
+            std::find(known.begin(), known.end(), target.filename().string()) == known.end())
+            return true;
+    }
+    return false;
+}
+
+// SIGKILL while a rebuild writes its container, where the file system has
+// unnamed files: the new container has no name until it is whole, so the
+// old one stands alone, byte for byte. A rebuild staged under a hidden
+// name from the start, and left it there.
+TEST_F(Faults, KilledRebuildLeavesTheOldContainerAndNothingBeside) {
+    SKIP_UNDER_EMULATOR("Unix signals (Windows has console events instead)");
+    if (!test::linux_backend()) GTEST_SKIP() << "the plain POSIX backend stages under a hidden name, which SIGKILL leaves";
+    const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "the file system makes no unnamed file (O_TMPFILE): " << std::strerror(errno);
+    ::close(probe);
+    files({{"BIG.BIN", test::pattern_bytes(64 << 20)}});
+    test::write_file(dir / "L", "1\nBIG.BIN\n");
+    const std::string old = test::container_of({{"OLD.TXT", "an older container"}});
+    test::write_file(dir / "C.KST", old);
+    const auto before = test::listing(dir.path());
+    int killed = 0;
+    for (int round = 0; round < 5; ++round) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(dir.path().c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) ::_exit(127);
+            test::exec_dazivari({"-BUILD", "C.KST", "L"});
+        }
+        for (int i = 0; i < 10000 && !writes_a_new_file(pid, dir.path(), before); ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (!WIFSIGNALED(status)) {
+            // Done before the kill: the new container stands; the next round starts from the old.
+            test::write_file(dir / "C.KST", old);
+            continue;
+        }
+        ++killed;
+        EXPECT_EQ(test::read_file(dir / "C.KST"), old) << round;
+        EXPECT_EQ(test::listing(dir.path()), before) << round;
+    }
+    EXPECT_GT(killed, 0) << "no round was killed while it wrote";
+}
+
 // A listed file whose length changes between the passes stops the build:
 // its member would not be the file measured. The old container is kept byte
 // for byte, or none is made, and both are said.
@@ -415,12 +457,16 @@ TEST_F(Faults, ListedFileChangedBetweenThePasses) {
         {"emptied", [](const test::fs::path& f) { test::fs::resize_file(f, 0); }},
         {"shrunk", [](const test::fs::path& f) { test::fs::resize_file(f, 3); }},
         {"grown", [](const test::fs::path& f) { std::ofstream(f, std::ios::app) << "gh"; }},
+        // Its length as measured: only its times tell.
+        {"rewritten at its length", [](const test::fs::path& f) { std::ofstream(f) << "ABCDEF"; }},
     };
     for (const Change& change : changes) {
         for (const bool existed : {true, false}) {
             SCOPED_TRACE(std::string(change.what) + (existed ? ", over a container" : ", no container before"));
             for (const auto& e : test::fs::directory_iterator(dir.path())) test::fs::remove(e.path());
             files({{"A.BIN", "abcdef"}, {"B.BIN", "hello"}, {"C.BIN", "third"}});
+            // Written long ago, so that a rewrite now shows in its time on any clock.
+            test::fs::last_write_time(dir / "A.BIN", test::fs::file_time_type::clock::now() - std::chrono::hours(1));
             if (existed) test::write_file(dir / "C.KST", old);
             ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
             const auto before = test::listing(dir.path());
@@ -445,6 +491,29 @@ TEST_F(Faults, ListedFileChangedBetweenThePasses) {
             }
         }
     }
+}
+
+// A listed file rewritten at its length while its bytes are read (the
+// preloaded library rewrites it after the first read): the member would
+// hold some bytes of each version, and its length cannot tell. Its times
+// do, and the build stops; the old container is kept byte for byte.
+TEST_F(Faults, ListedFileRewrittenWhileCopiedStopsTheBuild) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD: wine, not the program, makes the system calls");
+    const std::string old = test::container_of({{"OLD.TXT", "an older container"}});
+    files({{"A.BIN", test::pattern_bytes(3 << 20)}, {"B.BIN", "hello"}});
+    test::fs::last_write_time(dir / "A.BIN", test::fs::file_time_type::clock::now() - std::chrono::hours(1));
+    test::write_file(dir / "L", "2\nA.BIN\nB.BIN\n");
+    test::write_file(dir / "C.KST", old);
+    const auto before = test::listing(dir.path());
+    const test::TempDir logs;
+    const auto run = test::run_dazivari(dir.path(), {"-BUILD", "C.KST", "L"}, [&] {
+        test::preload_sync_log(logs / "log");
+        ::setenv("DAZIVARI_REWRITE_ON_READ_OF", "A.BIN", 1);
+    });
+    EXPECT_EQ(test::read_file(logs / "log"), "loaded\nrewritten\n");
+    expect_run(run, test::kFailed, said({"A.BIN: changed while it was packed", "C.KST: kept its old bytes"}));
+    EXPECT_EQ(test::read_file(dir / "C.KST"), old);
+    EXPECT_EQ(test::listing(dir.path()), before);
 }
 
 // Under a hard limit of 40 descriptors the build holds the first 8 files and
@@ -749,9 +818,9 @@ TEST_F(Faults, MissingDirectories) {
 TEST_F(Faults, EveryMemberNameUnsafe) {
     test::fs::create_directory(dir / "work");
     test::write_file(dir / "work" / "C.KST",
-                     test::container_of({{"../A", "a"}, {"/proc/B", "b"}, {"C:C", "c"}, {"..\\D", "d"}, {"x/../../E", "e"}}));
+                     test::container_of({{"../A", "a"}, {"/proc/B", "b"}, {"C:\\..\\C", "c"}, {"..\\D", "d"}, {"x/../../E", "e"}}));
     expect_run(test::run_dazivari(dir / "work", {"-BREAK", "C.KST"}),
-               said({"../A: unsafe name", "/proc/B: unsafe name", "C:C: unsafe name", "..\\D: unsafe name",
+               said({"../A: unsafe name", "/proc/B: no such directory", "C:\\..\\C: unsafe name", "..\\D: unsafe name",
                      "x/../../E: unsafe name"}));
     EXPECT_EQ(test::listing(dir / "work"), (std::vector<std::string>{"C.KST"}));
     EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"work"}));

@@ -97,6 +97,85 @@ TEST_F(InPlace, TwoBuildsAtOnceNeverEndWithAWrongContainer) {
     }
 }
 
+// Work directory a's list names the container too, through a link there.
+class InPlaceNamingTheContainer : public InPlace {
+protected:
+    void SetUp() override {
+        InPlace::SetUp();
+        if (IsSkipped()) return;
+        fs::create_symlink("../store/C.KST", top / "a" / "K");
+        // Long enough to copy that the second build comes while it is copied.
+        members[0].push_back({"BIG.BIN", test::pattern_bytes(std::size_t{32} << 20, 7)});
+        test::write_file(top / "a" / "BIG.BIN", members[0].back().bytes);
+        give_to_nobody(top / "a" / "BIG.BIN");
+        std::string list = "32\nK\n";
+        for (const auto& m : members[0]) list += m.name + "\n";
+        test::write_file(top / "a" / "L", list);
+    }
+    test::Run build_from(const Copied& program, const char* dir, const std::function<void()>& in_child = {}) {
+        return test::run_program(program.path(), top / dir, {"-BUILD", "../store/C.KST", "L"}, [&] {
+            if (in_child) in_child();
+            test::as_ordinary_user();
+        });
+    }
+};
+
+// A list that names the container: told to be it by its identity, never
+// opened, for closing any descriptor of the file drops the POSIX lock of
+// the process. The second build then wrote while the first still did, and
+// the container matched neither build, with status 0. Here the second
+// comes once the first is past that name, measuring or copying BIG.BIN.
+TEST_F(InPlaceNamingTheContainer, TheLockHoldsForTheWholeRun) {
+    const std::string whole[2] = {test::container_of(members[0]), test::container_of(members[1])};
+    const Copied program;
+    const test::TempDir capture;
+    const std::string in_use = test::said({"../store/C.KST: in use by another process"});
+    for (int round = 0; round < 30; ++round) {
+        const pid_t first = ::fork();
+        if (first == 0) {
+            const int out = ::open((capture / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (out < 0 || ::dup2(out, 1) < 0 || ::chdir((top / "a").c_str()) != 0) ::_exit(127);
+            test::as_ordinary_user();
+            ::execl(program.path().c_str(), "dazivari", "-BUILD", "../store/C.KST", "L", nullptr);
+            ::_exit(127);
+        }
+        // Under load the first may end before it is seen copying: the round still checks what it left.
+        test::wait_until_open(first, top / "a" / "BIG.BIN");
+        const test::Run second = build_from(program, "b");
+        const int first_status = test::exit_status_of(first);
+        const std::string first_out = test::read_file(capture / "out");
+        const std::string now = container();
+        EXPECT_TRUE(now == whole[0] || now == whole[1]) << "round " << round << ": a mix of the two builds";
+        // Each says what it did: the first passed the container's name over, or could not have the file.
+        EXPECT_TRUE(first_out == test::kBanner + test::said({"K: is the container"}) || first_out == test::kBanner + in_use)
+            << round << ": " << first_out;
+        EXPECT_EQ(first_status, first_out == test::kBanner + in_use ? test::kFailed : test::kPassedOver) << round;
+        EXPECT_TRUE(second.out == test::kBanner || second.out == test::kBanner + in_use) << round << ": " << second.out;
+        EXPECT_EQ(second.status, second.out == test::kBanner ? test::kAllDone : test::kFailed) << round;
+        // Each build that ended well was the last to write.
+        if (second.status == 0) {
+            EXPECT_EQ(now, whole[1]) << round;
+        }
+        EXPECT_EQ(test::listing(top / "store"), (std::vector<std::string>{"C.KST"}));
+    }
+}
+
+// The same, seen by the calls: the container is opened once, by the build
+// that writes it in place.
+TEST_F(InPlaceNamingTheContainer, TheContainerIsOpenedOnce) {
+    const Copied program;
+    test::TempDir logs;
+    ASSERT_EQ(::chown(logs.path().c_str(), kNobody, kNobody), 0);
+    const auto log = logs / "log";
+    const auto run = build_from(program, "a", [&] {
+        test::preload_sync_log(log);
+        ::setenv("DAZIVARI_LOG_OPENS_OF", "K", 1);
+    });
+    test::expect_run(run, test::said({"K: is the container"}));
+    EXPECT_EQ(container(), test::container_of(members[0]));
+    EXPECT_EQ(test::read_file(log), "loaded\nopen of the file\n");
+}
+
 TEST_F(InPlace, AFailureThereSaysItLeftTheContainerIncomplete) {
     const Copied program;
     // Room for the header and directory, not the members.
@@ -124,18 +203,29 @@ TEST_F(InPlace, AListThatEndsEarlyLeavesNoTrailOfTheOldContainer) {
     EXPECT_NE(container(), before);
 }
 
-// Sets or clears the append-only flag of a directory; false where the file
-// system or the process cannot.
-bool set_append_only(const fs::path& dir, bool on) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// A list written where it stands, its directory allowing no file beside
+// it, is cut to its own length: nothing of the old list trails it.
+TEST_F(InPlace, AListWrittenThereIsCutToItsLength) {
+    test::write_file(top / "store" / "C.LST", std::string(500, 'x'));
+    give_to_nobody(top / "store" / "C.LST");
+    test::expect_run(test::run_unprivileged(top / "a", {"-LIST", "../store/C.KST", "../store/C.LST"}), 0, "");
+    EXPECT_EQ(test::read_file(top / "store" / "C.LST"), "1\r\nOLD.TXT\r\n");
+}
+
+// Sets or clears an inode flag (chattr's) of a file or directory; false
+// where the file system or the process cannot.
+bool set_inode_flag(const fs::path& path, int flag, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     int flags = 0;
     bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    flags = on ? flags | flag : flags & ~flag;
     done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     ::close(fd);
     return done;
 }
+
+bool set_append_only(const fs::path& dir, bool on) { return set_inode_flag(dir, FS_APPEND_FL, on); }
 
 // A directory that takes new names but no removals: the build cannot put
 // its container in place, nor take its copy away, and names that copy.
@@ -153,6 +243,34 @@ TEST(Cleanup, AnUnfinishedCopyThatCannotBeRemovedIsNamed) {
     ASSERT_EQ(hidden.size(), 1u);
     EXPECT_NE(run.out.find("C.KST: its unfinished copy could not be removed: " + hidden[0] + "\n"), std::string::npos) << run.out;
     EXPECT_EQ(test::read_file(dir / "C.KST"), "the old container");
+}
+
+// An immutable file (chattr +i) refuses every write, root's too: it is said
+// read-only, as a file whose bits refuse, and stays as it was.
+TEST(Cleanup, AnImmutableFileIsReadOnly) {
+    SKIP_UNDER_EMULATOR("the immutable flag (chattr +i), which Windows has not");
+    struct Row {
+        const char* what;
+        const char* file;
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Row> rows{{"a member's file", "S.TXT", {"-BREAK", "S.KST"}, test::kPassedOver},
+                                {"the container", "C.KST", {"-BUILD", "C.KST", "L"}, test::kFailed}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::TempDir dir;
+        test::write_file(dir / "S.KST", test::container_of({{"S.TXT", "the member"}}));
+        test::write_file(dir / "L", "1\nS.KST\n");
+        test::write_file(dir / row.file, "what stood there");
+        if (!set_inode_flag(dir / row.file, FS_IMMUTABLE_FL, true))
+            GTEST_SKIP() << "the immutable flag cannot be set here (it needs root and a file system that has it)";
+        const auto run = test::run_dazivari(dir.path(), row.args);
+        set_inode_flag(dir / row.file, FS_IMMUTABLE_FL, false);
+        test::expect_run(run, row.status, test::said({std::string(row.file) + ": read-only"}));
+        EXPECT_EQ(test::read_file(dir / row.file), "what stood there");
+        EXPECT_EQ(test::hidden_names(dir.path()), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

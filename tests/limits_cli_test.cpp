@@ -246,7 +246,7 @@ void expect_break_whole_or_said(const test::fs::path& dir, const std::function<v
         if (line.what == "bytes written") {
             EXPECT_NE(m.name, "OLD.BIN") << "a file that stood there is said as partly written";
             EXPECT_EQ(line.of, m.bytes.size()) << m.name;
-            EXPECT_EQ(got, m.bytes.substr(0, line.got)) << m.name << ": not what the line says";
+            EXPECT_EQ(got, m.bytes.substr(0, static_cast<std::size_t>(line.got))) << m.name << ": not what the line says";
             EXPECT_LT(line.got, m.bytes.size()) << m.name;
         } else if (line.what == "kept its old bytes") {
             EXPECT_EQ(m.name, "OLD.BIN") << "no file stood at " << m.name;
@@ -372,7 +372,7 @@ TEST_F(Limits, FileSizeLimitInABreakGoesOnWithTheNextMembers) {
                 EXPECT_EQ(got, m.bytes.size() <= limit ? m.bytes : kOldFile);
             } else {
                 // A new file keeps what reached it before the limit.
-                EXPECT_EQ(got, m.bytes.substr(0, limit)) << m.name;
+                EXPECT_EQ(got, m.bytes.substr(0, static_cast<std::size_t>(limit))) << m.name;
             }
         }
         EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"A.BIN", "BIG.BIN", "C.KST", "OLD.BIN", "Z.BIN"}));
@@ -602,8 +602,9 @@ TEST_F(Limits, RacerExchangingTheContainersName) {
 // exchanges can leave, as the behaviour notes allow: the member in place
 // (status 0, the old file gone), or the member passed over or withdrawn,
 // or the container refused, said with status 1 or 2 and the old file kept; the
-// new member may then stay where the racer put it, and a racer that won
-// every round of the commit leaves what it swapped in under a hidden name.
+// new member may then stay where the racer put it, and what the racer
+// swapped in that could not be given back stays under a hidden name, said
+// by that name (or, a racer that won every round of the commit, as changed).
 // Never a file lost or mixed, nor a status 0 with the old file kept or a
 // failing status without a word; every member after it is made.
 TEST_F(Limits, RacerExchangingAMembersName) {
@@ -633,7 +634,11 @@ TEST_F(Limits, RacerExchangingAMembersName) {
             }
             EXPECT_EQ(run.err, "");
             const auto found = files_after_the_race(dir.path(), {"M.BIN", "C.KST", "D", "F"});
-            const auto hidden = test::hidden_names(dir.path()).size();
+            const auto hidden_names = test::hidden_names(dir.path());
+            const auto hidden = hidden_names.size();
+            // What the racer swapped in and could not be given back, said by its hidden name.
+            const std::string displaced =
+                hidden == 1 ? "M.BIN: changed by another process; what stood there is now " + hidden_names[0] : changed;
             for (const auto& bytes : found)
                 EXPECT_TRUE(bytes == kesto || bytes == old_member || bytes == members[0].bytes)
                     << "a file holds " << bytes.size() << " other bytes";
@@ -649,10 +654,10 @@ TEST_F(Limits, RacerExchangingAMembersName) {
                 line = said.size() > 2 && said.front() == '\n' && said.back() == '\n' ? said.substr(1, said.size() - 2) : said;
                 // A member passed over, or the container refused.
                 EXPECT_EQ(run.status, line.starts_with("C.KST") ? test::kFailed : test::kPassedOver) << run.out;
-                EXPECT_TRUE(run.out.starts_with(test::kBanner) && allowed.contains(line)) << run.out;
+                EXPECT_TRUE(run.out.starts_with(test::kBanner) && (allowed.contains(line) || line == displaced)) << run.out;
                 EXPECT_EQ(found.count(old_member), 1u) << "the old file is gone";
                 EXPECT_LE(found.count(members[0].bytes), 1u);
-                EXPECT_TRUE(hidden == 0 || (hidden == 1 && line == changed)) << hidden << " hidden names";
+                EXPECT_TRUE(hidden == 0 || (hidden == 1 && (line == changed || line == displaced))) << hidden << " hidden names";
             }
             // The next member is made whenever the container could be read.
             if (!line.starts_with("C.KST")) {

@@ -244,6 +244,69 @@ TEST(NewFiles, ReplacingBuildWhoseSyncFailsSaysWhichContainerStands) {
     }
 }
 
+// A close that fails is a write that failed (a network file system reports
+// a write it could not make only then): the old file or container is kept,
+// a new container is not left, and the run says so and fails.
+TEST(NewFiles, ACloseThatFailsKeepsWhatStood) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD (wine, not the program, makes the system calls)");
+    const std::string old = test::container_of({{"OLD.TXT", "an older container"}});
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string said;
+        std::map<std::string, std::string> stands;  // by name, all there is beside L and S.KST
+    };
+    const std::vector<Row> rows{
+        {"a break over a file", {"-BREAK", "S.KST"}, "S.TXT: kept its old bytes (input/output error)",
+         {{"S.TXT", "the old S"}, {"C.KST", old}}},
+        {"a rebuild", {"-BUILD", "C.KST", "L"}, "C.KST: kept its old bytes (input/output error)",
+         {{"S.TXT", "the old S"}, {"C.KST", old}}},
+        {"a new container", {"-BUILD", "N.KST", "L"}, "N.KST: not written (input/output error)",
+         {{"S.TXT", "the old S"}, {"C.KST", old}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const test::TempDir dir, capture;
+        test::write_file(dir / "S.KST", test::container_of({{"S.TXT", "the new S"}}));
+        test::write_file(dir / "S.TXT", "the old S");
+        test::write_file(dir / "C.KST", old);
+        test::write_file(dir / "L", "1 S.TXT");
+        const auto run = test::run_dazivari(dir.path(), row.args, [&] {
+            test::preload_sync_log(capture / "sync.log");
+            ::setenv("DAZIVARI_FAIL_CLOSES", "1", 1);
+        });
+        test::expect_run(run, test::said({row.said}) + test::kWriteError);
+        std::vector<std::string> names{"L", "S.KST"};
+        for (const auto& [name, bytes] : row.stands) {
+            EXPECT_EQ(test::read_file(dir / name), bytes) << name;
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(test::listing(dir.path()), names);
+    }
+}
+
+// A file another process puts at a member's name at the very step of the
+// commit (just before the plain form's last look, or the exchange) is left
+// as it is, the member said changed and its staged file gone: on both
+// backends, which check it differently.
+TEST(NewFiles, AFileSwappedInAtTheCommitIsLeftAsItIs) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD (wine, not the program, makes the system calls)");
+    const test::TempDir dir, capture;
+    test::write_file(dir / "S.KST", test::container_of({{"S.TXT", "the new S"}}));
+    test::write_file(dir / "S.TXT", "the old S");
+    test::write_file(dir / "RACER", "the racer's S");
+    const auto run = test::run_dazivari(dir.path(), {"-BREAK", "S.KST"}, [&] {
+        test::preload_sync_log(capture / "sync.log");
+        ::setenv("DAZIVARI_SWAP_IN", "RACER", 1);
+        ::setenv("DAZIVARI_SWAP_OVER", "S.TXT", 1);
+    });
+    ASSERT_NE(test::read_file(capture / "sync.log").find("swapped\n"), std::string::npos) << "the racer never came";
+    test::expect_run(run, test::said({"S.TXT: changed by another process, left as it is"}));
+    EXPECT_EQ(test::read_file(dir / "S.TXT"), "the racer's S");
+    EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"S.KST", "S.TXT"}));
+}
+
 // A file a replace displaced that cannot be removed stays under its hidden
 // name: the run names it and fails, and the new file stands. Until it was
 // named, the run ended with status 0.

@@ -31,6 +31,7 @@ const std::string kHelp =
     "    -LIST...........Show what a kesto holds, writing no file; more in " +
     std::string(test::under_emulator() ? "dazivari.txt" : "man dazivari") +
     ".\n"
+    "    -LIST KESTO_FILE LIST_FILE  Write its list, for -BUILD to make it again.\n"
     "\n Exit status: 0 everything asked was done; 1 something named was passed\n"
     " over or not written; 2 the run failed (usage, unknown option, container\n"
     " or list refused, Read error!, Write error!, Memory error!).\n";

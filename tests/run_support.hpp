@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "test_support.hpp"
@@ -117,6 +119,30 @@ inline Run run_program(const std::string& program, const fs::path& cwd, const st
 inline Run run_dazivari(const fs::path& cwd, const std::vector<std::string>& args,
                         const std::function<void()>& in_child = {}) {
     return run_program(DAZIVARI_PATH, cwd, args, in_child);
+}
+
+// The exit status of process `pid`, once it ends; -1 when a signal ended it.
+inline int exit_status_of(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits (up to ten seconds) until process `pid` holds `file` open; false
+// at once when it has ended (it is left for its parent to reap).
+inline bool wait_until_open(pid_t pid, const fs::path& file) {
+    const auto fds = fs::path("/proc") / std::to_string(pid) / "fd";
+    const auto wanted = fs::canonical(file);
+    for (int i = 0; i < 10000; ++i) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(fds, ec))
+            if (fs::read_symlink(e.path(), ec) == wanted) return true;
+        siginfo_t ended{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 // In the child: the logging library (tests/sync_log.cpp) preloaded into the

@@ -17,6 +17,7 @@
 namespace {
 
 using test::Member;
+using test::said;
 namespace fs = test::fs;
 
 constexpr uid_t kNobody = 65534;
@@ -265,6 +266,68 @@ TEST(Unprivileged, ReplacedSetIdFileKeepsItsBits) {
         test::expect_run(run, "");
         EXPECT_EQ(test::read_file(old), build ? test::container_of({{"A.BIN", member}}) : member);
         EXPECT_EQ(mode_of(old), 04754u);
+    }
+}
+
+// As nobody (in its own group alone, or in another as well), over a file of
+// nobody's whose group is another: where the old group cannot be given,
+// the new file gets no group bit and no set-gid bit, for its group is
+// nobody's own, and that is said as a note; where it can, the bits stay.
+// Until then a 0640 file of root's group became readable by nobody's.
+TEST(Unprivileged, ReplacedFileOfAnotherGroupIsNeverWiderForItsGroup) {
+    SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
+    if (::geteuid() != 0) GTEST_SKIP() << "making files of nobody's in root's group needs root";
+    constexpr gid_t kOtherGroup = 4242;
+    struct Case {
+        const char* what;
+        mode_t old_mode;
+        uid_t old_owner;
+        gid_t old_group;
+        bool in_old_group;  // nobody is in the old group too
+        mode_t new_mode;
+        gid_t new_group;
+    };
+    const Case cases[] = {
+        {"0640 of nobody and root's group", 0640, kNobody, 0, false, 0600, kNobody},
+        {"2750 of nobody and root's group", 02750, kNobody, 0, false, 0700, kNobody},
+        // The owner cannot be given, the group can.
+        {"0660 of root and a group nobody is in too", 0660, 0, kOtherGroup, true, 0660, kOtherGroup},
+    };
+    for (const Case& c : cases) {
+        for (const bool build : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (build ? ", a build over the container" : ", a break over a member"));
+            test::TempDir top;
+            let_everyone_search(top.path());
+            const fs::path work = top / "W";
+            fs::create_directory(work);
+            const std::string member = "the member's new bytes";
+            test::write_file(work / "A.BIN", member);
+            test::write_file(work / "L", "1 A.BIN");
+            if (!build) test::write_file(work / "C.KST", test::container_of({{"A.TXT", member}}));
+            const fs::path old = work / (build ? "C.KST" : "A.TXT");
+            test::write_file(old, "the file that stood there");
+            for (const auto& name : test::listing(work)) ASSERT_EQ(::chown((work / name).c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(::chown(work.c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(::chown(old.c_str(), c.old_owner, c.old_group), 0);
+            ASSERT_EQ(::chmod(old.c_str(), c.old_mode), 0);
+            const auto run = test::run_unprivileged(work, build ? std::vector<std::string>{"-BUILD", "C.KST", "L"}
+                                                                : std::vector<std::string>{"-BREAK", "C.KST"},
+                                                    [&] {
+                                                        // Nobody, in the old group as well.
+                                                        const gid_t other = kOtherGroup;
+                                                        if (c.in_old_group && (::setgroups(1, &other) != 0 ||
+                                                                               ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                                                            ::_exit(126);
+                                                    });
+            const std::string name = build ? "C.KST" : "A.TXT";
+            test::expect_run(run, 0, c.new_group == c.old_group ? "" : said({name + ": group not kept (permission denied)"}));
+            EXPECT_EQ(test::read_file(old), build ? test::container_of({{"A.BIN", member}}) : member);
+            struct stat st {};
+            ASSERT_EQ(::stat(old.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.new_mode);
+            EXPECT_EQ(st.st_gid, c.new_group);
+            EXPECT_EQ(st.st_uid, kNobody);
+        }
     }
 }
 

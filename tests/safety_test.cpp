@@ -20,6 +20,7 @@
 #include "kesto/builder.hpp"
 #include "platform/lock.hpp"
 #include "platform/names.hpp"
+#include "platform/process.hpp"
 #include "platform/staging.hpp"
 #include "test_support.hpp"
 
@@ -171,9 +172,11 @@ TEST(UpdateLock, AWaitThatWouldNeverEndIsInUse) {
 }
 
 // In a child: the cleanup signals as a shell would leave them for a
-// program it starts, whatever the test runner ignores.
+// program it starts, whatever the test runner ignores, and handlers a run
+// before in this process installed put back, so the child installs its own.
 void default_cleanup_signals() {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+    forget_process_facts();
 }
 
 // Whole-file reads and writes by plain calls: the signal table makes
@@ -290,7 +293,7 @@ TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
             SCOPED_TRACE("round " + std::to_string(round));
             reset();
             const int signal = std::array{SIGINT, SIGTERM, SIGHUP}[static_cast<std::size_t>(round) % 3];
-            const auto delay = std::uniform_int_distribution<long>(0, span)(random);
+            const auto delay = std::uniform_int_distribution<decltype(span)>(0, span)(random);
             Child child(run);
             std::this_thread::sleep_for(std::chrono::microseconds(delay));
             ::kill(child.pid(), signal);

@@ -102,8 +102,9 @@ TEST(PassedOver, EachReasonOfABreak) {
     struct Case { const char* why; std::string member; std::string line; };
     const Case cases[] = {
         {"a parent component", "../X.TXT", "../X.TXT: unsafe name"},
-        {"absolute", "/proc/X.TXT", "/proc/X.TXT: unsafe name"},
-        {"a drive", "C:X.TXT", "C:X.TXT: unsafe name"},
+        {"absolute: beneath, once the root is off", "/proc/X.TXT", "/proc/X.TXT: no such directory"},
+        {"a drive, then a parent", "C:..\\X.TXT", "C:..\\X.TXT: unsafe name"},
+        {"the tool's own hidden form", ".dazivari-9", ".dazivari-9: reserved name"},
         {"empty", "", ": empty name"},
         {"a directory part only", "SUB/", "SUB/: empty name"},
         {"a dot", "SUB/.", "SUB/.: empty name"},

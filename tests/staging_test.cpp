@@ -10,6 +10,7 @@
 #include "kesto/builder.hpp"
 #include "platform/facilities.hpp"
 #include "platform/names.hpp"
+#include "platform/process.hpp"
 #include "platform/staging.hpp"
 #include "test_support.hpp"
 
@@ -90,6 +91,7 @@ void default_cleanup_signals() {
         ::sigaction(signal, nullptr, &old);
         if (old.sa_handler == SIG_IGN) std::signal(signal, SIG_DFL);
     }
+    forget_process_facts();
 }
 
 // The hidden names of staged files in `dir`.
@@ -117,6 +119,28 @@ TEST_P(Staging, TerminationSignalsLeaveNoFileBehind) {
         EXPECT_EQ(WTERMSIG(status), signal);
         EXPECT_TRUE(test::listing(dir.path()).empty()) << signal;
     }
+}
+
+// A signal the caller ignores, as nohup ignores SIGHUP, stays ignored once
+// files are staged: the run goes on and ends as it would, its staged file
+// still there to be committed; the others still remove it.
+TEST_P(Staging, ASignalIgnoredAtTheStartStaysIgnored) {
+    const bool unnamed = GetParam();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        default_cleanup_signals();
+        std::signal(SIGHUP, SIG_IGN);
+        StagedFile s = staged_with("half written");
+        ::raise(SIGHUP);
+        if (test::listing(dir.path()).size() != (unnamed ? 0u : 1u)) ::_exit(3);
+        ::raise(SIGTERM);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run did not go on past the ignored signal: status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(test::listing(dir.path()).empty());
 }
 
 // Whether a file may be written, answered without asking the kernel where
@@ -151,6 +175,7 @@ TEST(WriteCheck, NeverGrantsWhatTheKernelRefuses) {
     if (pid == 0) {
         const gid_t groups[] = {kSupplementary};
         if (::setgroups(1, groups) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+        forget_process_facts();  // who this is, as an earlier test in this process may have asked it
         if (::chdir(dir.path().c_str()) != 0) ::_exit(125);
         for (std::size_t i = 0; i < std::size(rows); ++i) {
             const std::string name(1, static_cast<char>('A' + i));

@@ -15,23 +15,43 @@
 // DAZIVARI_FAIL_READS_OF naming a file of the working directory, every read
 // of it after the first DAZIVARI_FAIL_READS_AFTER (0 if unset) fails so;
 // with DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE set, every fstatat after the first
-// exchanging rename fails so, as on a disk that fails just then. With
-// DAZIVARI_CUT naming a file of the working directory, the file is cut to
-// DAZIVARI_CUT_TO bytes once DAZIVARI_CUT_AFTER (1 if unset) reads of it
-// have returned, as when another process truncates it under the run. With
-// DAZIVARI_MOVE_DIR naming a directory of the working directory, the first
-// write of a file moves it to DAZIVARI_MOVE_TO and makes a new, empty one
-// in its place, as another process may while a member is written there.
+// exchanging rename fails so, as on a disk that fails just then; with
+// DAZIVARI_FAIL_CLOSES set, every close of a regular file open for writing
+// closes it and fails so, as a network file system reports a write it
+// could not make only then; with DAZIVARI_SWAP_IN naming a file of the
+// working directory and DAZIVARI_SWAP_OVER a name there, that file is
+// renamed over the name once, just before the commit of a replace looks at
+// what stands there (the plain form's second look at the name) or exchanges
+// with it, as a racer that wins at that very step. With
+// DAZIVARI_LOG_OPENS_OF naming a file of the working directory, every open
+// that gives a descriptor of that file is logged ("open of the file"); with
+// DAZIVARI_REWRITE_ON_READ_OF naming one, the first read of it is followed
+// by a rewrite of the whole file at its length (every byte 'X'), as another
+// process writing it while it is read. With DAZIVARI_CUT naming a file of
+// the working directory, the file is cut to DAZIVARI_CUT_TO bytes once
+// DAZIVARI_CUT_AFTER (1 if unset) reads of it have returned, as when
+// another process truncates it under the run. With DAZIVARI_MOVE_DIR
+// naming a directory of the working directory, the first write of a file
+// moves it to DAZIVARI_MOVE_TO and makes a new, empty one in its place, as
+// another process may while a member is written there.
 // Its reads replace the C library's, which a fortified build defines inline.
 #undef _FORTIFY_SOURCE
+// The program is built with 64-bit offsets and times and binds to pread64,
+// pwrite64 and fstatat64 (__fstatat64_time64 on a 32-bit system); the
+// library takes the C library's plain names, so that each wrapper stands
+// under each name a build may bind to.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +90,50 @@ bool sync_fails(int fd) {
 }
 
 std::atomic<bool> exchanged{false};
+
+std::atomic<int> looks_at_the_name{0};
+std::atomic<bool> swapped{false};
+
+// Whether `path` is the name DAZIVARI_SWAP_OVER names; the swap is then made
+// if `now`, once.
+void swap_if(const char* path, bool now) {
+    const char* in = std::getenv("DAZIVARI_SWAP_IN");
+    const char* over = std::getenv("DAZIVARI_SWAP_OVER");
+    if (in == nullptr || over == nullptr || std::strcmp(path, over) != 0 || !now || swapped.exchange(true)) return;
+    static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
+    const int saved = errno;
+    if (real(in, over) == 0) log_line("swapped\n");
+    errno = saved;
+}
+
+// Whether `fd` is a descriptor of the file the variable `variable` names.
+bool is_named_file(const char* variable, int fd) {
+    const char* name = std::getenv(variable);
+    struct stat named {}, st {};
+    if (name == nullptr || ::stat(name, &named) != 0 || ::fstat(fd, &st) != 0) return false;
+    return st.st_dev == named.st_dev && st.st_ino == named.st_ino;
+}
+
+std::atomic<bool> rewritten{false};
+
+// After a read of `fd`: the file DAZIVARI_REWRITE_ON_READ_OF names rewritten once, whole.
+void rewrite_once(int fd) {
+    if (!is_named_file("DAZIVARI_REWRITE_ON_READ_OF", fd) || rewritten.exchange(true)) return;
+    struct stat st {};
+    const int to = ::open(std::getenv("DAZIVARI_REWRITE_ON_READ_OF"), O_WRONLY | O_CLOEXEC);
+    if (to < 0 || ::fstat(to, &st) != 0) return;
+    static const auto real = reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(::dlsym(RTLD_NEXT, "pwrite"));
+    char block[4096];
+    std::memset(block, 'X', sizeof block);
+    for (off_t at = 0; at < st.st_size;) {
+        const auto count = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(sizeof block), st.st_size - at));
+        const ssize_t put = real(to, block, count, at);
+        if (put <= 0) break;
+        at += put;
+    }
+    ::close(to);
+    log_line("rewritten\n");
+}
 
 std::atomic<int> reads_of_the_file{0};
 
@@ -145,6 +209,32 @@ bool no_memory_from_here() {
 // Said first, so that a run whose log is empty shows the library was not loaded.
 [[gnu::constructor]] void loaded() { log_line("loaded\n"); }
 
+template <class Offset>
+ssize_t read_at(ssize_t (*real)(int, void*, size_t, Offset), int fd, void* buffer, size_t count, Offset offset) {
+    if (read_fails(fd)) return failed_as_on_a_failing_disk();
+    const ssize_t got = real(fd, buffer, count, offset);
+    if (got > 0) rewrite_once(fd);
+    cut_when_due(fd);
+    return got;
+}
+
+template <class Offset>
+ssize_t written_at(ssize_t (*real)(int, const void*, size_t, Offset), int fd, const void* buffer, size_t count,
+                   Offset offset) {
+    log_write("write", fd);
+    move_directory_once();
+    return real(fd, buffer, count, offset);
+}
+
+template <class Stat>
+int looked_at(int (*real)(int, const char*, Stat*, int), int dir, const char* path, Stat* st, int flags) {
+    if (std::getenv("DAZIVARI_SWAP_OVER") != nullptr && std::strcmp(path, std::getenv("DAZIVARI_SWAP_OVER")) == 0)
+        swap_if(path, looks_at_the_name.fetch_add(1) + 1 == 2);
+    if (exchanged && std::getenv("DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE") != nullptr)
+        return failed_as_on_a_failing_disk();
+    return real(dir, path, st, flags);
+}
+
 }  // namespace
 
 extern "C" {
@@ -161,6 +251,37 @@ void* malloc(size_t size) {
     return __libc_malloc(size);
 }
 #endif
+
+// The program opens files with openat alone, on every backend (openat64
+// where it is built with 64-bit offsets): its one other open (nm -D) reads a
+// list named by a path.
+namespace {
+int opened(int (*real)(int, const char*, int, ...), int dir, const char* path, int flags, va_list rest) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) mode = va_arg(rest, mode_t);
+    const int fd = real(dir, path, flags, mode);
+    if (fd >= 0 && is_named_file("DAZIVARI_LOG_OPENS_OF", fd)) log_line("open of the file\n");
+    return fd;
+}
+}  // namespace
+
+int openat(int dir, const char* path, int flags, ...) {
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = opened(real, dir, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = opened(real, dir, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
 
 int fsync(int fd) {
     static const auto real = next<int (*)(int)>("fsync");
@@ -180,24 +301,34 @@ int fdatasync(int fd) {
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-    if (read_fails(fd)) return failed_as_on_a_failing_disk();
-    const ssize_t got = real(fd, buffer, count, offset);
-    cut_when_due(fd);
-    return got;
+    return read_at(real, fd, buffer, count, offset);
 }
 
-ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
-    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
-    log_write("write", fd);
-    move_directory_once();
-    return real(fd, buffer, count, offset);
+ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    return read_at(real, fd, buffer, count, offset);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-    log_write("write", fd);
-    move_directory_once();
-    return real(fd, buffer, count, offset);
+    return written_at(real, fd, buffer, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    return written_at(real, fd, buffer, count, offset);
+}
+
+int close(int fd) {
+    static const auto real = next<int (*)(int)>("close");
+    bool fails = false;
+    if (std::getenv("DAZIVARI_FAIL_CLOSES") != nullptr) {
+        struct stat st {};
+        const int mode = ::fcntl(fd, F_GETFL);
+        fails = mode >= 0 && (mode & O_ACCMODE) != O_RDONLY && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    }
+    const int result = real(fd);
+    return fails && result == 0 ? failed_as_on_a_failing_disk() : result;
 }
 
 int fchown(int fd, uid_t owner, gid_t group) noexcept {
@@ -239,13 +370,25 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcep
 
 int fstatat(int dir, const char* path, struct stat* st, int flags) noexcept {
     static const auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
-    if (exchanged && std::getenv("DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE") != nullptr)
-        return failed_as_on_a_failing_disk();
-    return real(dir, path, st, flags);
+    return looked_at(real, dir, path, st, flags);
 }
+
+int fstatat64(int dir, const char* path, struct stat64* st, int flags) noexcept {
+    static const auto real = next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+    return looked_at(real, dir, path, st, flags);
+}
+
+#if __TIMESIZE == 32
+// Its struct is the C library's own, which the library only passes on.
+int __fstatat64_time64(int dir, const char* path, void* st, int flags) {
+    static const auto real = next<int (*)(int, const char*, void*, int)>("__fstatat64_time64");
+    return looked_at(real, dir, path, st, flags);
+}
+#endif
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
     static const auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    swap_if(to, (flags & RENAME_EXCHANGE) != 0);
     const int result = real(from_dir, from, to_dir, to, flags);
     if (result == 0 && (flags & RENAME_EXCHANGE) != 0) exchanged = true;
     if (result == 0) log_rename(to);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <fcntl.h>
 #include <vector>
 #ifdef _WIN32
@@ -17,6 +18,10 @@
 #else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #endif
 
 #include "kesto/dos_types.hpp"
@@ -96,6 +101,24 @@ private:
     kesto::Facilities before_;
 };
 
+// Whether the backend resolves beneath a directory with openat2 and the
+// kernel lets it: a kernel before 5.6, a sandbox or qemu-user refuses the
+// call, and the backend then walks as the plain one does.
+inline bool kernel_has_openat2() {
+    if (!kesto::facilities().openat2) return false;
+#if defined(__linux__) && defined(SYS_openat2)
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+    if (fd < 0) return false;
+    ::close(static_cast<int>(fd));
+    return true;
+#else
+    return false;
+#endif
+}
+
 #ifdef _WIN32
 // A file holding `bytes`, read from its start, in a directory of the test
 // program's own.
@@ -149,6 +172,18 @@ inline std::vector<std::string> hidden_names(const fs::path& dir) {
     std::vector<std::string> names = listing(dir);
     std::erase_if(names, [](const std::string& n) { return !n.starts_with(".dazivari-"); });
     return names;
+}
+
+// UTF-16 text as bytes, with its byte-order mark: low byte first (as
+// PowerShell 5.1 writes) or high byte first.
+inline std::string utf16(std::u16string_view text, bool little_endian) {
+    std::string out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t u : text) {
+        const auto low = static_cast<char>(u & 0xFF);
+        const auto high = static_cast<char>(u >> 8);
+        out += little_endian ? std::string{low, high} : std::string{high, low};
+    }
+    return out;
 }
 
 // Bytes that differ from position to position, so a shifted copy shows.

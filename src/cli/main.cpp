@@ -13,8 +13,10 @@
 #include "cli/progress_line.hpp"
 #include "kesto/breaker.hpp"
 #include "kesto/builder.hpp"
+#include "kesto/list_writer.hpp"
 #include "kesto/lister.hpp"
 #include "kesto/member_name.hpp"
+#include "platform/console.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -44,25 +46,39 @@ bool asks_for_help(const char* word) {
 void help() {
     usage_from_its_second_line();
     std::fputs("    -LIST...........Show what a kesto holds, writing no file; more in " DAZIVARI_MANUAL ".\n", stdout);
+    std::fputs("    -LIST KESTO_FILE LIST_FILE  Write its list, for -BUILD to make it again.\n", stdout);
     cli::explain_statuses();
 }
 
 // A name fills at most 12 columns and a 32-bit number 10.
+constexpr int kNameColumns = 12;
 constexpr const char* kListHeading = "%-12s %10s  %10s%s\n";
-constexpr const char* kListRow = "%-12s %10" PRIu32 "  %10" PRIu32 "%s\n";
+constexpr const char* kListRow = "%s %10" PRIu32 "  %10" PRIu32 "%s\n";
 
-const char* mark_of(const kesto::ListedEntry& e) {
-    if (e.verdict == kesto::NameVerdict::empty) return "  (empty name: passed over)";
-    if (e.verdict == kesto::NameVerdict::unsafe) return "  (unsafe name: passed over)";
+std::string mark_of(const kesto::ListedEntry& e) {
+    if (e.verdict != kesto::NameVerdict::safe)
+        return std::string("  (") + cli::text_of(kesto::refusal_of(e.verdict)) + ": passed over)";
     if (e.bytes_missing) return "  (beyond the end of the file)";
+    if (!e.written_as.empty()) return "  (written as " + kesto::shown_name(e.written_as) + ")";
     return "";
 }
 
+// A name's letters in the terminal's form, padded to its column: a letter
+// of several bytes in UTF-8 fills one column.
+std::string name_column(const std::string& stored, bool letters) {
+    std::string shown = kesto::listed_name(stored, letters);
+    int columns = 0;
+    for (const char c : shown) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (columns < kNameColumns) shown.append(static_cast<std::size_t>(kNameColumns - columns), ' ');
+    return kesto::console_text(shown);
+}
+
 kesto::Outcome list(LPBYTE kesto_name) {
+    const bool letters = kesto::console_shows_letters();
     const kesto::Listing listing = kesto::list_kesto(
         kesto_name, [] { std::printf(kListHeading, "Name", "Size", "Offset", ""); },
-        [](const kesto::ListedEntry& e) {
-            std::printf(kListRow, kesto::shown_name(e.name).c_str(), e.size, e.offset, mark_of(e));
+        [letters](const kesto::ListedEntry& e) {
+            std::printf(kListRow, name_column(e.name, letters).c_str(), e.size, e.offset, mark_of(e).c_str());
         });
     if (listing.opened) {
         std::printf("%u %s, %" PRIu64 " bytes\n", listing.entries, listing.entries == 1 ? "entry" : "entries",
@@ -132,7 +148,7 @@ int run(int argc, char** args) {
             outcome = break_kesto(args[2], show);
         } else if (std::strcmp(args[1], "-LIST") == 0) {
             cli::note_ignored(argc, args, 4, "a listing takes one container and one list");
-            outcome = list(args[2]);
+            outcome = argc >= 4 ? kesto::write_list(args[2], args[3]) : list(args[2]);
         } else {
             std::printf(" Unknown option %s.\n", kesto::shown_name(args[1]).c_str());
             usage_from_its_second_line();

@@ -9,8 +9,6 @@
 
 namespace cli {
 
-namespace {
-
 using kesto::Reason;
 
 const char* text_of(Reason reason) {
@@ -24,6 +22,13 @@ const char* text_of(Reason reason) {
         case Reason::too_large: return "too large for the container";
         case Reason::unsafe_name: return "unsafe name";
         case Reason::empty_name: return "empty name";
+        case Reason::reserved_name: return "reserved name";
+        case Reason::windows_reserved: return "a name Windows reserves";
+        case Reason::control_refused: return "name holds control bytes, which Windows refuses";
+        case Reason::drive_removed: return "drive removed";
+        case Reason::root_removed: return "root removed";
+        case Reason::drive_and_root_removed: return "drive and root removed";
+        case Reason::control_bytes: return "name holds control bytes";
         case Reason::no_such_directory: return "no such directory";
         case Reason::read_only: return "read-only";
         case Reason::permission_denied: return "permission denied";
@@ -36,7 +41,12 @@ const char* text_of(Reason reason) {
         case Reason::count_below: return "count below 0";
         case Reason::list_ends: return "ends early";
         case Reason::names_after: return "names after its count";
-        case Reason::packed_unsafe: return "packed; a break refuses this name (unsafe name)";
+        case Reason::many_after: return "names after its count";
+        case Reason::much_after: return "bytes after its count";
+        case Reason::unstorable: return "has letters the container cannot store";
+        case Reason::not_listable: return "not listed (a list file cannot carry its white space or control bytes)";
+        case Reason::packed_noted: return "packed";
+        case Reason::group_not_kept: return "group not kept";
         case Reason::in_use: return "in use by another process";
         case Reason::changed_while_packed: return "changed while it was packed";
         case Reason::cannot_be_read: return "cannot be read";
@@ -55,9 +65,11 @@ const char* text_of(Reason reason) {
     return "passed over";
 }
 
+namespace {
+
 // The system's reason, where a line gives one: for the failures a user can
 // act on (a full disk, a limit), said as the system says them.
-const char* text_of(kesto::Error cause) {
+const char* cause_text(kesto::Error cause) {
     using kesto::Error;
     switch (cause) {
         case Error::no_space: return "no space left on the device";
@@ -77,7 +89,8 @@ const char* text_of(kesto::Error cause) {
 constexpr const char* kLookedUpHere = " (names are looked up from the current directory, not from the list's)";
 
 void say(const kesto::Passed& p, const char* hint = nullptr) {
-    const std::string name = kesto::shown_name(p.name);
+    // A name with letters the container cannot store has no stored form: it is shown as written.
+    const std::string name = p.reason == Reason::unstorable ? kesto::shown_text(p.name) : kesto::shown_name(p.name);
     const char* n = name.c_str();
     const auto count = static_cast<std::uintmax_t>(p.count);
     const auto of = static_cast<std::uintmax_t>(p.of);
@@ -85,6 +98,11 @@ void say(const kesto::Passed& p, const char* hint = nullptr) {
         case Reason::list_ends: std::printf("%s: ends after %ju of its %ju names", n, count, of); break;
         case Reason::names_after:
             std::printf("%s: %ju %s after its count of %ju, not packed", n, count, count == 1 ? "name" : "names", of);
+            break;
+        case Reason::many_after:
+        case Reason::much_after:
+            std::printf("%s: more than %ju %s after its count of %ju, not packed", n, count,
+                        p.reason == Reason::many_after ? "names" : "bytes", of);
             break;
         case Reason::directory_cut_short:
             std::printf("%s: directory cut short after %ju of %ju entries", n, count, of);
@@ -94,13 +112,27 @@ void say(const kesto::Passed& p, const char* hint = nullptr) {
             std::printf("%s: cut short, %ju of %ju bytes; kept its old bytes", n, count, of);
             break;
         case Reason::partly_written: std::printf("%s: %ju of %ju bytes written", n, count, of); break;
+        case Reason::drive_removed:
+        case Reason::root_removed:
+        case Reason::drive_and_root_removed:
+            std::printf("%s: written as %s (%s)", n, kesto::shown_name(p.written_as_path).c_str(), text_of(p.reason));
+            break;
+        case Reason::packed_noted:
+            // What the break will say, told when the name is packed.
+            if (p.written_as_path.empty()) {
+                std::printf("%s: packed; a break refuses this name (%s)", n, text_of(p.break_says));
+            } else {
+                std::printf("%s: packed; a break writes it as %s (%s)", n, kesto::shown_name(p.written_as_path).c_str(),
+                            text_of(p.break_says));
+            }
+            break;
         case Reason::displaced:
         case Reason::left_behind:
             std::printf("%s: %s %s", n, text_of(p.reason), kesto::shown_name(p.hidden_name).c_str());
             break;
         default: std::printf("%s: %s", n, text_of(p.reason)); break;
     }
-    if (const char* why = text_of(p.cause)) std::printf(" (%s)", why);
+    if (const char* why = cause_text(p.cause)) std::printf(" (%s)", why);
     if (hint != nullptr) std::fputs(hint, stdout);
     std::fputs("\n", stdout);
 }

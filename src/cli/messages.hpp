@@ -20,4 +20,7 @@ void explain_statuses();
 // `list_name` is the list a build read its names from.
 Status report(const kesto::Outcome& outcome, const char* list_name = nullptr);
 
+// A reason in the words every line gives it.
+const char* text_of(kesto::Reason reason);
+
 }  // namespace cli

@@ -145,7 +145,7 @@ Outcome break_member(Source& source, const DirectoryReader::Entry& entry, HeapBl
     const MemberName name = read_member_name(stored);
     if (name.verdict != NameVerdict::safe) {
         Outcome o;
-        o.pass_over(stored, name.verdict == NameVerdict::unsafe ? Reason::unsafe_name : Reason::empty_name);
+        o.pass_over(stored, refusal_of(name.verdict));
         return o;
     }
     auto parent = member_directory(name, stored);
@@ -157,17 +157,19 @@ Outcome break_member(Source& source, const DirectoryReader::Entry& entry, HeapBl
     const DWORD size = entry.record.size;
     const Copied copied = take_buffer(buffer, size) ? copy_member(source, entry, out.file(), buffer)
                                                     : Copied{Error::no_memory};
+    // The name's notes, said once its file is made.
+    Outcome outcome = notes_of(stored, name);
     // Checked before the file takes (or keeps) its name, the last moment it can be.
     if (!name.directory.empty()) {
         if (const Error e = still_beneath(dir, name.directory); e != Error::none) {
             out.discard();
-            if (e != Error::changed) return passed_over(stored, e, Doing::creating);
-            Outcome o;
-            o.pass_over(stored, Reason::changed);
-            return o;
+            if (e == Error::changed) outcome.pass_over(stored, Reason::changed);
+            else outcome |= passed_over(stored, e, Doing::creating);
+            return outcome;
         }
     }
-    return finish_member(stored, entry, out, copied);
+    outcome |= finish_member(stored, entry, out, copied);
+    return outcome;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include "kesto/passes.hpp"
 #include "kesto/placing.hpp"
-#include "platform/locate.hpp"
 #include "platform/names.hpp"
 
 using namespace kesto;
@@ -11,17 +10,6 @@ namespace {
 
 // How much of a listed word is kept to name it in a message.
 constexpr std::size_t kShownWordLength = 64;
-
-// Where the container lives: the directory of the file its name leads to
-// (through any links, which stay) and that file's own name there.
-Step<Location> locate_container(LPBYTE kesto_name) {
-    auto found = locate_file(kesto_name);
-    if (!found) return refused(kesto_name, found.error(), Doing::creating);
-    if (found->file)
-        if (const Error e = may_write(found->dir, found->leaf.c_str(), *found->file); e != Error::none)
-            return Outcome::refusal(kesto_name, unwritable(*found->file, e));
-    return std::move(*found);
-}
 
 Step<std::unique_ptr<List>> open_list(LPBYTE list_name, const ContainerIds& container) {
     if (list_name == nullptr) return Outcome::refusal("", Reason::not_found);
@@ -48,7 +36,7 @@ Step<std::unique_ptr<List>> open_list(LPBYTE list_name, const ContainerIds& cont
 }  // namespace
 
 Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& progress) {
-    auto place = locate_container(kesto_name);
+    auto place = locate_destination(kesto_name);
     if (!place) return place.outcome;
     ContainerIds container;
     if (place.value->file) container.old = place.value->file->id;
@@ -67,22 +55,16 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& pro
     // only at the end: until the first block goes out (once the list is
     // read) it is whole.
     const Writing how{replacing, in_place};
-    Outcome outcome = write_container(list_name, **list.value, out.file(), container, how, progress);
+    // Kept until the container is finished: it may hold a descriptor of the
+    // container written in place, whose closing would drop the lock.
+    ListedFiles listed((*list.value)->count, container, in_place);
+    Outcome outcome = write_container(list_name, **list.value, out.file(), container, how, listed, progress);
     if (outcome.stopped()) {
         const Error discarded = out.finish(false);
         if (!outcome.out_of_memory) outcome.say(Passed::because(kesto_name, left, outcome.cause));
         outcome |= finished(out, discarded, kesto_name);
         return outcome;
     }
-    const Error done = out.finish(true);
-    if (done != Error::none && done != Error::changed) {
-        outcome.write_failed = true;
-        // The new container may stand at the name all the same, and the old one be gone.
-        outcome.say(Passed::because(kesto_name, out.placed() ? Reason::not_forced : left, done));
-    }
-    outcome |= finished(out, done == Error::changed ? done : Error::none, kesto_name);
-    // Another process changed the container's name: the build did not take it.
-    if (done == Error::changed) outcome.build_stopped = true;
-    outcome |= leftovers_said();
+    outcome |= put_in_place(out, kesto_name, left);
     return outcome;
 }

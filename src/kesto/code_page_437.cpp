@@ -1,5 +1,7 @@
 #include "kesto/member_name.hpp"
 
+#include <cstddef>
+
 namespace kesto {
 
 // Bytes 0x80 to 0xFF, eight a row.
@@ -21,5 +23,12 @@ const OemUpperHalf kCodePage437 = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // 0xF0
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 0xF8
 };
+
+int byte_in_code_page_437(char32_t c) {
+    if (c < 0x80) return static_cast<int>(c);
+    for (std::size_t i = 0; i < kCodePage437.size(); ++i)
+        if (kCodePage437[i] == c) return static_cast<int>(0x80 + i);
+    return -1;
+}
 
 }  // namespace kesto

@@ -1,5 +1,5 @@
 // The list file's grammar: a decimal count, then white-space-separated
-// names, read from DOS text.
+// names, read from the list's text (DOS bytes, or Unicode after a mark).
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "kesto/dos_text.hpp"
+#include "kesto/list_text.hpp"
 
 namespace kesto {
 
@@ -19,12 +19,17 @@ public:
     // Reads `file` from its first byte; words keep at most their first `kept` bytes.
     ListReader(const File& file, std::size_t kept) : text_(file), kept_(kept) {}
 
-    // A word: its first bytes, its whole length (a longer word is still
-    // consumed whole) and whether it holds a NUL byte.
+    // A word: the bytes stored for its first letters, its whole length in
+    // letters (a longer word is still consumed whole), whether it holds a
+    // NUL byte, and whether it holds a letter the container cannot store.
+    // `written` is its first letters as the list holds them: UTF-8 in a
+    // Unicode list, the bytes themselves in a DOS one.
     struct Word {
         std::string text;
         std::size_t length = 0;
         bool holds_nul = false;
+        bool unstorable = false;
+        std::string written;
     };
 
     // A count: an optional sign and decimal digits after white space;
@@ -35,13 +40,20 @@ public:
     bool read_word(Word& word);
     // Whether a read failed (rather than the text ending).
     bool failed() const { return text_.failed(); }
+    // Whether the list is Unicode text, so that `written` is UTF-8.
+    bool unicode() const { return text_.unicode(); }
+    // From now on at most `bytes` more bytes of the list are read.
+    void stop_after(std::uint64_t bytes) { text_.stop_after(bytes); }
+    // Whether reading stopped there, before the list's end.
+    bool stopped() const { return text_.stopped(); }
 
 private:
-    int get();
+    ListText::Letter get();
 
-    DosText text_;
+    ListText text_;
     std::size_t kept_;
-    int pending_ = -1;
+    ListText::Letter pending_;
+    bool has_pending_ = false;
 };
 
 }  // namespace kesto

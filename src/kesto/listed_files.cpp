@@ -6,9 +6,13 @@
 
 namespace kesto {
 
-ListedFiles::ListedFiles(std::size_t wanted) : budget_(raise_descriptor_limit(wanted)) { files_.reserve(wanted); }
+ListedFiles::ListedFiles(std::size_t wanted, const ContainerIds& container, bool locked)
+    : container_(container), locked_(locked), budget_(raise_descriptor_limit(wanted)) {
+    files_.reserve(wanted);
+}
 
-// Whatever is still held is closed; nothing is found again after this.
+// Whatever is still held is closed; nothing is found again after this. The
+// strays go last, once the run's lock is no longer needed.
 ListedFiles::~ListedFiles() {
     for (const auto& l : files_)
         if (l.held) File(static_cast<File::Native>(l.handle_or_inode)).reset();
@@ -25,18 +29,25 @@ void ListedFiles::give_back() {
 }
 
 Result<Opened> ListedFiles::measure(const std::string& name) {
-    if (files_.size() < budget_) return open(name);
+    if (files_.size() < budget_ && !locked_) return open(name);
     auto facts = look_up_for_reading(working_directory(), name.c_str());
     if (!facts) return facts.error();
-    return Opened{File(), *facts};
+    if (files_.size() >= budget_ || container_.holds(facts->id)) return Opened{File(), *facts};
+    return open(name);
 }
 
 Result<Opened> ListedFiles::open(const std::string& name) {
     auto opened = open_for_reading(working_directory(), name.c_str());
-    if (opened || !is_descriptor_shortage(opened.error())) return opened;
-    give_back();
-    budget_ = 0;
-    return open_for_reading(working_directory(), name.c_str());
+    if (!opened && is_descriptor_shortage(opened.error())) {
+        give_back();
+        budget_ = 0;
+        opened = open_for_reading(working_directory(), name.c_str());
+    }
+    if (opened && locked_ && container_.holds(opened->facts.id)) {
+        strays_.push_back(std::move(opened->file));
+        return Opened{File(), opened->facts};
+    }
+    return opened;
 }
 
 void ListedFiles::add(Opened measured) {
@@ -47,7 +58,8 @@ void ListedFiles::add(Opened measured) {
     const bool held = measured.file && files_.size() < budget_;
     const std::uint64_t key = held ? static_cast<std::uint64_t>(measured.file.release()) : measured.facts.id.inode;
     // The directory pass packs only files whose length fits the field.
-    files_.push_back(Listed{key, device, held, measured.facts.may_have_holes, static_cast<DWORD>(measured.facts.length)});
+    files_.push_back(Listed{key, device, held, measured.facts.may_have_holes, static_cast<DWORD>(measured.facts.length),
+                            measured.facts.modified, measured.facts.changed});
 }
 
 Result<ListedFiles::Source> ListedFiles::take(std::size_t n, const std::string& name) {
@@ -56,9 +68,16 @@ Result<ListedFiles::Source> ListedFiles::take(std::size_t n, const std::string& 
         l.held = false;
         return Source{File(static_cast<File::Native>(l.handle_or_inode)), l.may_have_holes};
     }
+    const FileId measured{devices_[l.device], l.handle_or_inode};
+    // Looked at before it is opened, as in the directory pass.
+    if (locked_) {
+        const auto there = look_up_for_reading(working_directory(), name.c_str());
+        if (!there) return there.error();
+        if (there->id != measured) return Error::changed;
+    }
     auto opened = open(name);
     if (!opened) return opened.error();
-    if (opened->facts.id != FileId{devices_[l.device], l.handle_or_inode}) return Error::changed;
+    if (opened->facts.id != measured) return Error::changed;
     return Source{std::move(opened->file), opened->facts.may_have_holes};
 }
 

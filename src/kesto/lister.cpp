@@ -37,14 +37,19 @@ Listing list_kesto(LPBYTE kesto_name, const std::function<void()>& opened,
     }
     DirectoryReader& directory = (*container.value)->directory;
     listing.opened = true;
+    listing.container = (*container.value)->facts.id;
     opened();
     Outcome& outcome = listing.outcome;
     while (const auto entry = directory.next()) {
-        ListedEntry shown{name_of(entry->record), entry->record.size, entry->record.offset,
-                          read_member_name(name_of(entry->record)).verdict, entry->bytes_missing};
+        const MemberName name = read_member_name(name_of(entry->record));
+        ListedEntry shown{name_of(entry->record), entry->record.size, entry->record.offset, name.verdict,
+                          entry->bytes_missing, name.removed != Removed::nothing ? name.path : std::string()};
         // The verdicts a break acts on: a name passed over is never read.
-        if (shown.verdict == NameVerdict::unsafe) outcome.pass_over(shown.name, Reason::unsafe_name);
-        if (shown.verdict == NameVerdict::empty) outcome.pass_over(shown.name, Reason::empty_name);
+        if (shown.verdict != NameVerdict::safe) {
+            outcome.pass_over(shown.name, refusal_of(shown.verdict));
+        } else {
+            outcome |= notes_of(shown.name, name);
+        }
         if (shown.verdict == NameVerdict::safe && shown.bytes_missing) {
             outcome.read_failed = true;
             outcome.say(Passed::cut_short(shown.name, entry->bytes_there, shown.size));
@@ -56,6 +61,7 @@ Listing list_kesto(LPBYTE kesto_name, const std::function<void()>& opened,
         outcome.read_failed = true;
         outcome.say(directory.cut_line(kesto_name));
     }
+    listing.whole = !directory.cut_short();
     // Rows are said from the length at the open: a container cut since is
     // said too, so that no listing shows whole what a break would find cut.
     const std::uint64_t was = (*container.value)->facts.length;

@@ -25,6 +25,14 @@ enum class Reason {
     too_large,
     unsafe_name,
     empty_name,
+    reserved_name,     // in the form of the tool's own hidden names
+    windows_reserved,  // a name Windows cannot hold as a file of its own
+    control_refused,   // control bytes, where the system refuses them
+    // Notes of a name a break writes: what it is written as, and why.
+    drive_removed,
+    root_removed,
+    drive_and_root_removed,
+    control_bytes,
     no_such_directory,
     read_only,
     permission_denied,
@@ -37,7 +45,12 @@ enum class Reason {
     count_below,    // a list whose count is below 0
     list_ends,      // a list that ends before its count of names
     names_after,    // names after the count, not packed
-    packed_unsafe,  // packed as listed, though a break refuses the name: a note only
+    many_after,     // more names after the count than are counted: counted no further
+    much_after,     // more bytes after the count than are read: read no further
+    unstorable,     // a name in a Unicode list with a letter code page 437 lacks: the name is its UTF-8
+    not_listable,   // a stored name a list file cannot carry (white space, CR, 0x1A)
+    packed_noted,   // packed as listed, though a break refuses the name or writes it elsewhere: a note only
+    group_not_kept, // replaced, but the old group could not be given: a note only
     in_use,         // another run holds the file
     changed_while_packed,
     cannot_be_read,
@@ -56,7 +69,17 @@ enum class Reason {
 };
 
 // Notes tell what was done; every other line says something was not.
-inline bool is_note(Reason r) { return r == Reason::packed_unsafe; }
+inline bool is_note(Reason r) {
+    switch (r) {
+        case Reason::packed_noted:
+        case Reason::drive_removed:
+        case Reason::root_removed:
+        case Reason::drive_and_root_removed:
+        case Reason::control_bytes:
+        case Reason::group_not_kept: return true;
+        default: return false;
+    }
+}
 
 // One line; each kind is made by the constructor named for it, which says
 // what the line carries beside the name.
@@ -73,6 +96,14 @@ public:
     // `after` names behind a list's count of `counted`, not packed.
     static Passed names_after(std::string name, std::uint64_t after, std::uint64_t counted) {
         return Passed(std::move(name), Reason::names_after, after, counted, {}, Error::none);
+    }
+    // More than `bound` names behind a list's count of `counted`: counted no further.
+    static Passed many_after(std::string name, std::uint64_t bound, std::uint64_t counted) {
+        return Passed(std::move(name), Reason::many_after, bound, counted, {}, Error::none);
+    }
+    // More than `bound` bytes behind a list's count of `counted`: read no further.
+    static Passed much_after(std::string name, std::uint64_t bound, std::uint64_t counted) {
+        return Passed(std::move(name), Reason::much_after, bound, counted, {}, Error::none);
     }
     // A container's directory that ends after `read` of its `entries`.
     static Passed directory_cut_short(std::string name, std::uint64_t read, std::uint64_t entries, Error cause) {
@@ -98,12 +129,28 @@ public:
     static Passed left_behind(std::string name, std::string copy) {
         return Passed(std::move(name), Reason::left_behind, 0, 0, std::move(copy), Error::none);
     }
+    // A member written as `path`, its drive or root taken off (`removed` says which).
+    static Passed written_as(std::string name, Reason removed, std::string path) {
+        Passed p(std::move(name), removed, 0, 0, {}, Error::none);
+        p.written_as_path = std::move(path);
+        return p;
+    }
+    // A listed name packed though a break will say `then` of it: a refusal,
+    // or the removal of a drive or root, the member then written as `path`.
+    static Passed packed_noted(std::string name, Reason then, std::string path = {}) {
+        Passed p(std::move(name), Reason::packed_noted, 0, 0, {}, Error::none);
+        p.break_says = then;
+        p.written_as_path = std::move(path);
+        return p;
+    }
 
     std::string name;  // as stored or listed, not yet made fit to show
     Reason reason;
     std::uint64_t count = 0;    // names, entries or bytes: read, there, written or after the count
     std::uint64_t of = 0;       // the whole `count` is part of: promised, counted, the size
     std::string hidden_name;    // where what stood there went, or the copy left behind
+    std::string written_as_path;            // the name a member is written as, its drive or root taken off
+    Reason break_says = Reason::not_found;  // of a name packed with a note: what a break will say
     Error cause = Error::none;  // the system's reason, where it gave one
 
 private:

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "kesto/directory_reader.hpp"
-#include "kesto/listed_files.hpp"
 #include "kesto/member_name.hpp"
 
 namespace kesto {
@@ -12,6 +11,10 @@ namespace {
 
 // The most bytes the buffer through which the container is written holds.
 constexpr DWORD kWindowSize = DWORD{1} << 20;
+// How far the names after the count are counted: a list that never ends
+// (`yes` into a pipe) must not keep the build from ending.
+constexpr std::uint64_t kNamesAfterCounted = kMaxEntries;
+constexpr std::uint64_t kBytesAfterRead = std::uint64_t{1} << 20;
 
 // What stops a build: a failure for want of resources, never a name passed over.
 Outcome resource_failure(const std::string& name, Error error) {
@@ -73,12 +76,17 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
             outcome.say(Passed::list_ends(list_name, n, list.count));
             break;
         }
-        const std::string shown = listed_word(word.text, word.length > word.text.size());
+        const bool longer = word.length > word.text.size();
+        if (word.unstorable) {
+            outcome.pass_over(listed_word(word.written, longer), Reason::unstorable);
+            continue;
+        }
+        const std::string shown = listed_word(word.text, longer);
         if (const auto reason = unusable_word(word)) {
             outcome.pass_over(shown, *reason);
             continue;
         }
-        const std::string path = host_name(word.text);
+        const std::string path = list.path_of(word.text);
         auto data = listed.measure(path);
         if (!data && is_resource(data.error())) return resource_failure(shown, data.error());
         auto reason = !data ? reason_for(data.error(), Doing::reading) : unpackable_file(data->facts, container, offset);
@@ -98,15 +106,26 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
         }
         offset += data->facts.length;
         listed.add(std::move(*data));
-        // The format holds any name; a break of this one will refuse it.
-        if (read_member_name(word.text).verdict != NameVerdict::safe) outcome.pass_over(shown, Reason::packed_unsafe);
+        // The format holds any name; said now where a break will refuse it or write it elsewhere.
+        if (const MemberName name = read_member_name(word.text); name.verdict != NameVerdict::safe) {
+            outcome.say(Passed::packed_noted(shown, refusal_of(name.verdict)));
+        } else if (name.removed != Removed::nothing) {
+            outcome.say(Passed::packed_noted(shown, removal_of(name.removed), name.path));
+        }
     }
     if (!ended) {
         // The count governs what is packed; names behind it are said, not packed.
+        list.reader.stop_after(kBytesAfterRead);
         std::uint64_t after = 0;
-        while (list.reader.read_word(word)) ++after;
+        while (after <= kNamesAfterCounted && list.reader.read_word(word)) ++after;
         if (list.reader.failed()) return resource_failure(list_name, Error::io);
-        if (after > 0) outcome.say(Passed::names_after(list_name, after, list.count));
+        if (after > kNamesAfterCounted) {
+            outcome.say(Passed::many_after(list_name, kNamesAfterCounted, list.count));
+        } else if (list.reader.stopped()) {
+            outcome.say(Passed::much_after(list_name, kBytesAfterRead, list.count));
+        } else if (after > 0) {
+            outcome.say(Passed::names_after(list_name, after, list.count));
+        }
     }
     if (const Error e = directory.flush(); e != Error::none) outcome |= write_failure(e);
     return outcome;
@@ -114,9 +133,9 @@ Outcome write_directory(LPBYTE list_name, List& list, BlockWriter& directory, co
 
 // Data pass: each member gets exactly the bytes its entry records. A file
 // that is not what the directory pass measured (gone, another in its
-// place, grown or shrunk) stops the build: its member would not be it.
-Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock& window, bool write_out,
-                        const ProgressSink& progress) {
+// place, grown, shrunk or rewritten) stops the build: its member would not be it.
+Outcome write_data_area(const File& kesto, ListedFiles& listed, const List& list, const HeapBlock& window,
+                        bool write_out, const ProgressSink& progress) {
     Outcome outcome;
     DirectoryReader directory(kesto, std::numeric_limits<std::uint64_t>::max());
     if (directory.read_header() != DirectoryReader::Header::whole || directory.count() != listed.size())
@@ -134,7 +153,7 @@ Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock&
         const auto entry = directory.next();
         if (!entry || entry->record.size != listed.size_of(n)) return write_failure(Error::changed);
         const std::string stored = name_of(entry->record);
-        auto source = listed.take(n, host_name(stored));
+        auto source = listed.take(n, list.path_of(stored));
         if (!source) return is_resource(source.error()) ? resource_failure(stored, source.error()) : changed_while_packed(stored);
         Beyond beyond = Beyond::unknown;
         // A file that ends early stops the build: nothing is padded, and in
@@ -143,13 +162,13 @@ Outcome write_data_area(const File& kesto, ListedFiles& listed, const HeapBlock&
                                              ShortRead::stop, &beyond);
         if (!had) return write_failure(had.error());
         if (data_area.read_error() != Error::none) return unreadable(stored, data_area.read_error());
-        if (*had < entry->record.size) return changed_while_packed(stored);
         // Grown since it was measured: what was packed is not the whole file.
-        if (beyond == Beyond::unknown) {
-            const auto now = facts_of(source->file);
-            beyond = now && now->length == entry->record.size ? Beyond::none : Beyond::more;
-        }
-        if (beyond == Beyond::more) return changed_while_packed(stored);
+        if (*had < entry->record.size || beyond == Beyond::more) return changed_while_packed(stored);
+        // Rewritten at its length while it was measured or copied: the
+        // member may hold some bytes of each version. Its length and times
+        // now must be those it had when measured, as archivers check.
+        const auto now = facts_of(source->file);
+        if (!now || !listed.unchanged(n, *now)) return changed_while_packed(stored);
     }
     if (const Error e = data_area.flush(); e != Error::none) return write_failure(e);
     return outcome;
@@ -169,7 +188,7 @@ Outcome append_file(const File* from, bool from_may_have_holes, BlockWriter& to,
 }
 
 Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const ContainerIds& container, Writing how,
-                        const ProgressSink& progress) {
+                        ListedFiles& listed, const ProgressSink& progress) {
     // One buffer for the whole container, obtained by the chunk rule.
     const HeapBlock window = HeapBlock::obtain(chunk_size(kWindowSize, heap::free_memory()));
     if (!window.held()) {
@@ -177,7 +196,6 @@ Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const C
         o.out_of_memory = true;
         return o;
     }
-    ListedFiles listed(list.count);
     BlockWriter directory(kesto, window.bytes(), entry_position(0));
     Outcome outcome = write_directory(list_name, list, directory, container, listed);
     if (outcome.stopped()) return outcome;
@@ -188,7 +206,7 @@ Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const C
         outcome |= write_failure(e);
         return outcome;
     }
-    outcome |= write_data_area(kesto, listed, window, how.write_out, progress);
+    outcome |= write_data_area(kesto, listed, list, window, how.write_out, progress);
     // What is left of the old container behind the new one goes.
     if (!outcome.stopped() && how.over_old) {
         const std::uint64_t end = data_area_position(static_cast<WORD>(listed.size())) + listed.data_bytes();

@@ -5,6 +5,8 @@
 #include "kesto/format.hpp"
 #include "kesto/heap.hpp"
 #include "kesto/list_file.hpp"
+#include "kesto/listed_files.hpp"
+#include "kesto/member_name.hpp"
 #include "kesto/outcome.hpp"
 #include "kesto/placing.hpp"
 #include "kesto/progress.hpp"
@@ -19,6 +21,11 @@ struct List {
     WORD count;
     List(File f, std::size_t kept) : file(std::move(f)), reader(file, kept), count(0) {}
     List(const List&) = delete;
+    // The file a name stored from it names: a Unicode list names it as
+    // written, which is what its code page 437 bytes stand for.
+    std::string path_of(std::string_view stored) const {
+        return reader.unicode() ? text_host_name(stored) : host_name(stored);
+    }
 };
 
 // How the container's file is written.
@@ -27,9 +34,11 @@ struct Writing {
     bool over_old = false;   // the file holds an old container: cut to the new one's length at the end
 };
 
-// Header, directory and data area into `kesto`.
+// Header, directory and data area into `kesto`, the files measured and
+// packed kept in `listed`, which the caller keeps until the container is
+// finished (it may hold a descriptor of a container locked in place).
 Outcome write_container(LPBYTE list_name, List& list, const File& kesto, const ContainerIds& container, Writing how,
-                        const ProgressSink& progress = {});
+                        ListedFiles& listed, const ProgressSink& progress = {});
 
 // Appends exactly `size` bytes of `from` (or of nothing) to the data area:
 // a file with fewer bytes is padded with NULs and reported as a short read,

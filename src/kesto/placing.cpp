@@ -13,9 +13,9 @@ struct Staging {
     Result<StagedFile> file;
     Error attributes = Error::none;  // why the old file's permissions could not be given
 };
-Staging stage_beside(const File& dir, const std::optional<FileFacts>& there) {
+Staging stage_beside(const File& dir, const std::optional<FileFacts>& there, StagedFile::Start start) {
     const bool replaces = there && there->regular();
-    Staging s{replaces ? StagedFile::create_replacing(dir, *there) : StagedFile::create(dir)};
+    Staging s{replaces ? StagedFile::create_replacing(dir, *there, start) : StagedFile::create(dir)};
     if (s.file && replaces) s.attributes = s.file->take_attributes_of(*there);
     return s;
 }
@@ -58,7 +58,7 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
             return refusal;
         }
     }
-    Staging staged = stage_beside(dir, *there);
+    Staging staged = stage_beside(dir, *there, StagedFile::Start::hidden);
     if (!staged.file) return passed_over(stored, staged.file.error(), Doing::creating);
     if (staged.attributes != Error::none) {
         refusal.pass_over(stored, Reason::cannot_be_created);
@@ -69,7 +69,8 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
 
 Step<Destination> container_destination(const File& dir, const std::string& leaf, LPBYTE kesto_name,
                                         const std::optional<FileFacts>& existing) {
-    Staging staged = stage_beside(dir, existing);
+    // Unnamed while it is written: a run killed meanwhile leaves nothing beside the old one.
+    Staging staged = stage_beside(dir, existing, StagedFile::Start::unnamed);
     const auto failure = [&](Error e) {
         Outcome o = Outcome::write_failure();
         o.say(Passed::because(kesto_name, container_left(existing.has_value(), false), e));
@@ -96,6 +97,30 @@ Step<Destination> container_destination(const File& dir, const std::string& leaf
     return Destination::in_place(std::move(*in_place));
 }
 
+Step<Location> locate_destination(LPBYTE name) {
+    auto found = locate_file(name);
+    if (!found) return refused(name, found.error(), Doing::creating);
+    if (found->file)
+        if (const Error e = may_write(found->dir, found->leaf.c_str(), *found->file); e != Error::none)
+            return Outcome::refusal(name, unwritable(*found->file, e));
+    return std::move(*found);
+}
+
+Outcome put_in_place(Destination& out, const std::string& name, Reason left) {
+    Outcome outcome;
+    const Error done = out.finish(true);
+    if (done != Error::none && done != Error::changed) {
+        outcome.write_failed = true;
+        // The new file may stand at the name all the same, and the old one be gone.
+        outcome.say(Passed::because(name, out.placed() ? Reason::not_forced : left, done));
+    }
+    outcome |= finished(out, done == Error::changed ? done : Error::none, name);
+    // Another process changed the name: the file did not take it.
+    if (done == Error::changed) outcome.build_stopped = true;
+    outcome |= leftovers_said();
+    return outcome;
+}
+
 Reason container_left(bool replacing, bool in_place) {
     if (!replacing) return Reason::not_written;
     return in_place ? Reason::left_incomplete : Reason::kept_old;
@@ -110,6 +135,9 @@ Outcome finished(const Destination& out, Error error, const std::string& name) {
     } else if (error != Error::none) {
         o.write_failed = true;
     }
+    // The file stands, done as asked, but its group is the process's: said.
+    if (out.placed() && out.group_refused() != Error::none)
+        o.say(Passed::because(name, Reason::group_not_kept, out.group_refused()));
     if (!out.left_behind().empty()) {
         o.write_failed = true;
         o.say(Passed::left_behind(name, out.left_behind()));

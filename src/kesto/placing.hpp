@@ -7,6 +7,7 @@
 #include "kesto/format.hpp"
 #include "kesto/outcome.hpp"
 #include "platform/destination.hpp"
+#include "platform/locate.hpp"
 
 namespace kesto {
 
@@ -44,6 +45,15 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
 // name, an existing container is written where it stands.
 Step<Destination> container_destination(const File& dir, const std::string& leaf, LPBYTE kesto_name,
                                         const std::optional<FileFacts>& existing);
+
+// Where a file the run writes (a container, a list) is to go: the directory
+// of the file `name` leads to (through any links, which stay) and that
+// file's own name there; refused where that file may not be written.
+Step<Location> locate_destination(LPBYTE name);
+
+// The file written whole to `out` takes its place at `name`: what went
+// wrong is said, `left` where the old file or nothing stays.
+Outcome put_in_place(Destination& out, const std::string& name, Reason left);
 
 // What a failed build leaves at the container's name: the old container,
 // kept or (written where it stood) incomplete, or nothing at all.

@@ -36,6 +36,8 @@ public:
     const std::string& left_behind() const { return staged_.left_behind(); }
     // After a finish that failed: whether the file took its place all the same.
     bool placed() const { return staged_.placed(); }
+    // Why a replacing file could not have the old file's group (it then has no group bits).
+    Error group_refused() const { return staged_.group_refused(); }
 
     // Whole, the file takes its place. Not whole, a staged file is removed
     // and the name keeps what it held; a file written where it stands keeps

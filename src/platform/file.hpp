@@ -60,6 +60,11 @@ struct FileFacts {
     std::uint32_t permissions = 0;  // the permission bits, set-id and sticky included
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
+    // When the bytes (`modified`) and the file's facts (`changed`) last
+    // changed, in nanoseconds since 1970 modulo 2^64: two versions of a
+    // file of one length differ in these. Windows has the last write alone.
+    std::uint64_t modified = 0;
+    std::uint64_t changed = 0;
     // Fewer blocks than bytes: the file may hold holes.
     bool may_have_holes = false;
     // Looked at and found with no ACL or extended attribute to keep (only

@@ -10,7 +10,7 @@ namespace kesto {
 
 // Takes the next directory to enter off the front of `path`: empty parts
 // and "." name none and are passed over. Nothing once `path` is used up. A
-// ".." is handed back for the caller to refuse.
+// ".." is handed back for the caller to step back or refuse.
 inline std::optional<std::string> next_path_part(std::string_view& path) {
     while (!path.empty()) {
         const auto slash = path.find('/');

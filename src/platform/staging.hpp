@@ -19,12 +19,19 @@ public:
     // one where the system has them, else one under a unique hidden name,
     // which SIGINT, SIGTERM and SIGHUP remove.
     static Result<StagedFile> create(const File& dir);
-    // A new, empty file in `dir` to replace the regular file `replaced`:
-    // under a unique hidden name from the start (fewer calls than an
-    // unnamed one, for the many files a break replaces), made with no
-    // permission bit the replaced file lacks, so that no one may open it
-    // who could not open that file. take_attributes_of then completes it.
-    static Result<StagedFile> create_replacing(const File& dir, const FileFacts& replaced);
+    // How a replacing file starts: under a unique hidden name (fewer calls
+    // than an unnamed one, for the many files a break replaces), or unnamed
+    // where the system has such files, for the one file a run replaces (a
+    // container), so that a run killed while it is written leaves nothing
+    // beside the name: its hidden name lives only from the commit's link to
+    // the exchange.
+    enum class Start { hidden, unnamed };
+    // A new, empty file in `dir` to replace the regular file `replaced`.
+    // Under a hidden name it is made with no permission bit the replaced
+    // file lacks, so that no one may open it who could not open that file;
+    // no other process can open an unnamed one. take_attributes_of then
+    // completes it.
+    static Result<StagedFile> create_replacing(const File& dir, const FileFacts& replaced, Start start = Start::hidden);
 
     StagedFile() = default;
     StagedFile(StagedFile&& other) noexcept
@@ -34,6 +41,7 @@ public:
           permissions_(other.permissions_),
           narrow_(other.narrow_),
           group_(other.group_),
+          group_refused_(other.group_refused_),
           name_(std::exchange(other.name_, {})),
           displaced_to_(std::exchange(other.displaced_to_, {})),
           left_behind_(std::exchange(other.left_behind_, {})),
@@ -52,8 +60,13 @@ public:
     // The commit sets the bits once more, after the last write (a write by
     // a process that may not keep set-id bits clears them), and where the
     // system has them (the Linux backend) copies the replaced file's access
-    // ACL and extended attributes as well.
+    // ACL and extended attributes as well. Where the old group cannot be
+    // given, the file gets no group bit and no set-gid bit: its own group
+    // is not the one the old bits were meant for.
     Error take_attributes_of(const FileFacts& replaced);
+    // Why the replaced file's group could not be given to this one
+    // (Error::none when it was, or nothing was to be given).
+    Error group_refused() const { return group_refused_; }
 
     // Closes the file (forced to disk first when `durable`) and puts it at
     // `name` in its directory. `expected` is what was checked to stand at
@@ -79,6 +92,9 @@ private:
     // A new file under a hidden name, with the permission bits `mode` (less
     // the umask): every system has these.
     static Result<StagedFile> create_named(const File& dir, std::uint32_t mode);
+    // A new file without a name, where the system has them (the Linux
+    // backend); Error::unsupported elsewhere.
+    static Result<StagedFile> create_unnamed(const File& dir);
     // This file's identity, asked of the system the first time it is needed.
     const FileId& own_id();
     // Closes the file; under a hidden name, the signal handlers know it by
@@ -97,7 +113,8 @@ private:
     FileId id_{};       // this file's, to tell it from whatever else turns up under its name; 0s until asked
     std::optional<std::uint32_t> permissions_;  // the replaced file's bits, set (again) at the commit
     bool narrow_ = false;     // made with no bit the replaced file lacks
-    std::uint32_t group_ = 0;  // the group a narrow file was made with
+    std::uint32_t group_ = 0;  // the group the file was made with
+    Error group_refused_ = Error::none;
     std::string name_;  // empty while the file has no name
     std::string displaced_to_;
     std::string left_behind_;

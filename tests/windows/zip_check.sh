@@ -35,6 +35,15 @@ done
 grep -q 'dazivari -BUILD' "$top/dazivari.txt" || { echo "dazivari.txt is not the manual page"; status=1; }
 grep -q '^WINDOWS' "$top/dazivari.txt" || { echo "dazivari.txt has no WINDOWS section"; status=1; }
 if grep -q $'\b' "$top/dazivari.txt"; then echo "dazivari.txt holds overstriking"; status=1; fi
+# The manual as UTF-8 without a mark, keeping each accented letter the page
+# writes with groff's escapes (\['E], \(:a); README.txt in ASCII alone.
+iconv -f UTF-8 -t UTF-8 "$top/dazivari.txt" >/dev/null || { echo "dazivari.txt is not UTF-8"; status=1; }
+[ "$(head -c 3 "$top/dazivari.txt")" != $'\xEF\xBB\xBF' ] || { echo "dazivari.txt begins with a mark"; status=1; }
+accent='\\[[(]\[?[`^:~,'"'"'][A-Za-z]'
+accents=$({ grep -oE "$accent" "$source/doc/dazivari.1" || true; } | wc -l)
+letters=$({ LC_ALL=C grep -oE $'\xC3[\x80-\xBF]' "$top/dazivari.txt" || true; } | wc -l)
+[ "$letters" -eq "$accents" ] || { echo "dazivari.txt holds $letters accented letters, the page $accents"; status=1; }
+if LC_ALL=C grep -q $'[\x80-\xFF]' "$top/README.txt"; then echo "README.txt holds more than ASCII"; status=1; fi
 # Plain text, not the developers' Markdown.
 if grep -qE '^(#|```)|\]\(' "$top/README.txt"; then echo "README.txt holds Markdown"; status=1; fi
 grep -qF 'dazivari -BREAK ..\GAME.KST' "$top/README.txt" || { echo "README.txt lacks the Windows commands"; status=1; }

@@ -77,15 +77,19 @@ Result<FileFacts> look_up(const File& dir, const char* name) {
     if (!facts || !facts->regular() || posix::fd_of(dir) != AT_FDCWD) return facts;
     const ssize_t listed = ::llistxattr(name, nullptr, 0);
     facts->plain = listed == 0 || (listed < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP));
+    // An immutable file refuses every write, whatever its bits say.
+    struct statx attributes {};
+    if (facts->plain && ::statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0, &attributes) == 0)
+        facts->plain = (attributes.stx_attributes & attributes.stx_attributes_mask & STATX_ATTR_IMMUTABLE) == 0;
     return facts;
 }
 
 Error may_write(const File& dir, const char* name, const FileFacts& facts) {
     const Credentials& c = credentials();
     if (facts.plain && c.known && bits_let_write(facts, c)) return Error::none;
-    // With an ACL, a capability that may not reach the file, or bits that
-    // refuse: the kernel says, and says why.
-    return ::faccessat(posix::fd_of(dir), name, W_OK, AT_EACCESS) == 0 ? Error::none : posix::last_error();
+    // With an ACL, a capability that may not reach the file, an immutable
+    // file, or bits that refuse: the kernel says, and says why.
+    return posix::write_access(posix::fd_of(dir), name);
 }
 
 }  // namespace kesto

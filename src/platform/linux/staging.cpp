@@ -223,20 +223,22 @@ bool posix::may_have_inherited_acl(int dir) {
     });
 }
 
+Result<StagedFile> StagedFile::create_unnamed(const File& dir) {
+    if (!facilities().tmpfile) return Error::unsupported;
+    StagedFile staged;
+    staged.dir_ = dir.native();
+    staged.file_ = adopt(::openat(fd_of(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode));
+    if (!staged.file_) return last_error();  // the callers fall back to a hidden name, unless resources ran out
+    const auto facts = facts_of(staged.file_);
+    if (!facts) return facts.error();
+    staged.id_ = facts->id;
+    staged.group_ = facts->group;
+    return staged;
+}
+
 Result<StagedFile> StagedFile::create(const File& dir) {
-    if (facilities().tmpfile) {
-        StagedFile staged;
-        staged.dir_ = dir.native();
-        staged.file_ =
-            adopt(::openat(fd_of(dir), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-        if (staged.file_) {
-            const auto facts = facts_of(staged.file_);
-            if (!facts) return facts.error();
-            staged.id_ = facts->id;
-            return staged;
-        }
-        if (is_resource(last_error())) return last_error();
-    }
+    auto unnamed = create_unnamed(dir);
+    if (unnamed || is_resource(unnamed.error())) return unnamed;
     return create_named(dir, kNewFileMode);
 }
 

@@ -13,7 +13,7 @@ Result<FileFacts> look_up(const File& dir, const char* name) {
 }
 
 Error may_write(const File& dir, const char* name, const FileFacts&) {
-    return ::faccessat(posix::fd_of(dir), name, W_OK, AT_EACCESS) == 0 ? Error::none : posix::last_error();
+    return posix::write_access(posix::fd_of(dir), name);
 }
 
 }  // namespace kesto

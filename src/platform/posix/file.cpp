@@ -42,6 +42,12 @@ FileFacts facts_from(const struct stat& st) {
     f.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
     f.owner = static_cast<std::uint32_t>(st.st_uid);
     f.group = static_cast<std::uint32_t>(st.st_gid);
+    const auto nanoseconds = [](const struct timespec& t) {
+        constexpr std::uint64_t kPerSecond = 1000000000;
+        return static_cast<std::uint64_t>(t.tv_sec) * kPerSecond + static_cast<std::uint64_t>(t.tv_nsec);
+    };
+    f.modified = nanoseconds(st.st_mtim);
+    f.changed = nanoseconds(st.st_ctim);
     constexpr std::uint64_t kStatBlock = 512;
     f.may_have_holes = static_cast<std::uint64_t>(st.st_blocks) * kStatBlock < f.length;
     return f;

@@ -2,6 +2,7 @@
 
 #include "platform/host_names.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +65,11 @@ Result<File> open_in_place(const File& dir, const char* name, const FileId& expe
     if (!facts) return facts.error();
     if (!facts->regular() || facts->id != expected) return Error::changed;
     return file;
+}
+
+Error posix::write_access(int dir, const char* name) {
+    if (::faccessat(dir, name, W_OK, AT_EACCESS) == 0) return Error::none;
+    return errno == EPERM ? Error::read_only : last_error();
 }
 
 }  // namespace kesto

@@ -51,7 +51,9 @@ volatile std::sig_atomic_t g_deferred = 0;
 
 bool marked(const PendingName& p) { return p.in_use != 0; }
 void mark(PendingName& p, bool in_use) { p.in_use = in_use ? 1 : 0; }
-bool g_handlers_installed = false;
+// The handlers are installed once per process, asked afresh after
+// forget_process_facts (a harness's child that put the signals back).
+std::uint32_t g_handlers_generation = 0;
 
 bool may_remove(const PendingName& p) {
     const int fd = p.own_fd;
@@ -69,15 +71,19 @@ extern "C" void remove_pending_and_die(int signal) {
         g_deferred = signal;
         return;
     }
+    // errno stays the interrupted code's: the signal raised again, blocked
+    // while the handler runs, ends the process only once it returns.
+    const int saved_errno = errno;
     for (auto& p : g_pending)
         if (marked(p) && may_remove(p)) ::unlinkat(p.dir, p.name.data(), 0);
     std::signal(signal, SIG_DFL);
     ::raise(signal);
+    errno = saved_errno;
 }
 
 // Before the first name is made, so that the handlers that remove it are in place.
 void install_handlers() {
-    if (g_handlers_installed) return;
+    if (g_handlers_generation == process_facts_generation()) return;
     for (const int s : kCleanupSignals) {
         struct sigaction old {};
         ::sigaction(s, nullptr, &old);
@@ -88,7 +94,7 @@ void install_handlers() {
         for (const int t : kCleanupSignals) sigaddset(&act.sa_mask, t);
         ::sigaction(s, &act, nullptr);
     }
-    g_handlers_installed = true;
+    g_handlers_generation = process_facts_generation();
 }
 
 PendingName* find(int dir, const std::string& name) {

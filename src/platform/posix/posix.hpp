@@ -41,9 +41,14 @@ FileFacts facts_from(const struct stat& st);
 // What stands at `name` in `dir`; a link itself unless `follow`.
 Result<FileFacts> facts_at(int dir, const char* name, bool follow);
 
-// The directory `path` beneath `root`, one component at a time, never
-// through a link.
+// The directory `path` beneath `root`, one component at a time; a link is
+// followed while it stays beneath `root`.
 Result<File> walk_beneath(int root, std::string_view path);
+
+// Whether the kernel lets this process write `name` in `dir`. An immutable
+// file is read-only, whatever its bits and ACL: the kernel refuses a write
+// of one with EPERM, and a write its permissions refuse with EACCES.
+Error write_access(int dir, const char* name);
 
 // Forces a directory's entries to disk. Error::unsupported when the
 // directory cannot be opened for it (it may be searched but not read).

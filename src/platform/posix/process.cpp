@@ -45,7 +45,9 @@ std::size_t raise_descriptor_limit(std::size_t wanted) {
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
     if (limit.rlim_cur == RLIM_INFINITY) return wanted;
-    return limit.rlim_cur > kReserve ? std::min<std::size_t>(wanted, limit.rlim_cur - kReserve) : 0;
+    if (limit.rlim_cur <= kReserve) return 0;
+    // Reckoned in rlim_t, which is wider than size_t on 32-bit systems.
+    return static_cast<std::size_t>(std::min(static_cast<rlim_t>(wanted), limit.rlim_cur - kReserve));
 }
 
 void read_program_arguments(int&, char**&) {}

@@ -20,6 +20,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         permissions_ = other.permissions_;
         narrow_ = other.narrow_;
         group_ = other.group_;
+        group_refused_ = other.group_refused_;
         name_ = std::exchange(other.name_, {});
         displaced_to_ = std::exchange(other.displaced_to_, {});
         left_behind_ = std::exchange(other.left_behind_, {});
@@ -32,6 +33,8 @@ namespace {
 
 constexpr mode_t kPermissionBits = 0777;
 constexpr mode_t kGroupBits = 070;
+// What a file whose group is not the old one's must not keep of the old bits.
+constexpr mode_t kGroupGrants = kGroupBits | S_ISGID;
 
 }  // namespace
 
@@ -76,7 +79,11 @@ Result<StagedFile> StagedFile::create_named(const File& dir, std::uint32_t mode)
     return staged;
 }
 
-Result<StagedFile> StagedFile::create_replacing(const File& dir, const FileFacts& replaced) {
+Result<StagedFile> StagedFile::create_replacing(const File& dir, const FileFacts& replaced, Start start) {
+    if (start == Start::unnamed) {
+        auto unnamed = create_unnamed(dir);
+        if (unnamed || is_resource(unnamed.error())) return unnamed;
+    }
     mode_t mode = static_cast<mode_t>(replaced.permissions) & kPermissionBits;
     const gid_t group = new_file_group(fd_of(dir));
     // The group bits would let another group's members in until the file
@@ -102,15 +109,24 @@ Error StagedFile::take_attributes_of(const FileFacts& replaced) {
     static posix::AskedOnce<uid_t> process_owner;
     const uid_t owner = process_owner.get([] { return ::geteuid(); });
     const int dir = static_cast<int>(dir_);
-    const gid_t group = narrow_ ? static_cast<gid_t>(group_) : ::getegid();
+    const int fd = fd_of(file_);
+    const auto group = static_cast<gid_t>(group_);
+    const auto old_group = static_cast<gid_t>(replaced.group);
     // Only a privileged process may give a file away; elsewhere the new file
-    // stays the process's own, which is no wider than what it replaces.
-    const bool given = replaced.owner != owner || replaced.group != group;
-    if (given) {
-        [[maybe_unused]] const int ignored =
-            ::fchown(fd_of(file_), static_cast<uid_t>(replaced.owner), static_cast<gid_t>(replaced.group));
+    // stays the process's own, which is no wider than what it replaces. Its
+    // group is another matter: the old group bits were for the old group's
+    // members, not for the process's, so a file that cannot have the old
+    // group keeps no group bit (nor set-gid, which would run it with the
+    // process's group).
+    const bool given = replaced.owner != owner || old_group != group;
+    group_refused_ = Error::none;
+    if (given && ::fchown(fd, static_cast<uid_t>(replaced.owner), old_group) != 0 && old_group != group) {
+        // A process in the old group may give the group though not the owner.
+        if (replaced.owner == owner || ::fchown(fd, static_cast<uid_t>(-1), old_group) != 0)
+            group_refused_ = posix::last_error();
     }
     permissions_ = replaced.permissions;
+    if (group_refused_ != Error::none) *permissions_ &= ~static_cast<std::uint32_t>(kGroupGrants);
     if (narrow_) {
         // Made with no bit too many, it gets the rest at the commit, and
         // needs nothing there when the umask took none and no ACL came with it.
@@ -124,7 +140,7 @@ Error StagedFile::take_attributes_of(const FileFacts& replaced) {
     // now, before any byte is written to it; an unnamed one, which no other
     // process can open, gets them at its commit, before it takes a name.
     if (name_.empty()) return Error::none;
-    if (::fchmod(fd_of(file_), static_cast<mode_t>(replaced.permissions)) != 0) return posix::last_error();
+    if (::fchmod(fd, static_cast<mode_t>(*permissions_)) != 0) return posix::last_error();
     return Error::none;
 }
 

@@ -23,6 +23,9 @@ constexpr std::uint32_t kNewFileMode = 0666;  // less the umask, as any new file
 
 Result<StagedFile> StagedFile::create(const File& dir) { return create_named(dir, kNewFileMode); }
 
+// POSIX.1-2008 has no file without a name.
+Result<StagedFile> StagedFile::create_unnamed(const File&) { return Error::unsupported; }
+
 // Not known here: taken to be so, and so the bits are always set.
 bool posix::may_have_inherited_acl(int) { return true; }
 

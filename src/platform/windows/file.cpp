@@ -45,6 +45,8 @@ Result<FileFacts> facts_from(HANDLE h) {
             f.kind = Kind::link;
     }
     f.length = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+    // In units of 100 ns, from 1601: compared, never shown.
+    f.modified = std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 | info.ftLastWriteTime.dwLowDateTime;
     f.permissions = info.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0666;
     f.may_have_holes = (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
     return f;

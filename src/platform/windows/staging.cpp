@@ -62,7 +62,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 Result<StagedFile> StagedFile::create(const File& dir) { return create_named(dir, 0); }
 
 // The directory's inherited permissions, as for any new file there.
-Result<StagedFile> StagedFile::create_replacing(const File& dir, const FileFacts&) { return create_named(dir, 0); }
+Result<StagedFile> StagedFile::create_replacing(const File& dir, const FileFacts&, Start) { return create_named(dir, 0); }
 
 Result<StagedFile> StagedFile::create_named(const File& dir, std::uint32_t) {
     constexpr int kNameAttempts = 100;
