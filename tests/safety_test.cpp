@@ -20,6 +20,8 @@
 #include "kesto/builder.hpp"
 #include "platform/lock.hpp"
 #include "platform/names.hpp"
+#include "platform/new_file.hpp"
+#include "platform/posix/posix.hpp"
 #include "platform/process.hpp"
 #include "platform/staging.hpp"
 #include "test_support.hpp"
@@ -352,6 +354,27 @@ TEST(Signals, LeaveWhatAnotherProcessPutUnderAHiddenName) {
     const auto hidden = test::hidden_names(dir.path());
     ASSERT_EQ(hidden.size(), 1u) << "the other process's file was removed";
     EXPECT_EQ(test::read_file(dir / hidden[0]), theirs);
+}
+
+// A signal that falls while the run holds them (as it does while a new
+// member's file is made and entered in the table) waits, and ends the run
+// once the hold is let go: by then the new file is known, and removed.
+TEST(Signals, FallingWhileHeldWaitForTheNewFileToBeKnown) {
+    test::TempDir dir;
+    Child child([&] {
+        default_cleanup_signals();
+        File root = test::open_file(dir.path(), O_RDONLY | O_DIRECTORY);
+        posix::hold_signals();
+        ::raise(SIGTERM);
+        test::write_file(dir / "WAITED", "");
+        // Made under a hold of its own, whose end raises the signal that waited.
+        auto made = NewFile::create(root, "N.BIN");
+        ::_exit(made ? 3 : 4);
+    });
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exited " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(test::listing(dir.path()), std::vector<std::string>{"WAITED"});
 }
 
 // Racers against `name` in `dir`: each exchanges it with another name (or
