@@ -27,7 +27,13 @@
 // that gives a descriptor of that file is logged ("open of the file"); with
 // DAZIVARI_REWRITE_ON_READ_OF naming one, the first read of it is followed
 // by a rewrite of the whole file at its length (every byte 'X'), as another
-// process writing it while it is read.
+// process writing it while it is read. With DAZIVARI_CUT naming a file of
+// the working directory, the file is cut to DAZIVARI_CUT_TO bytes once
+// DAZIVARI_CUT_AFTER (1 if unset) reads of it have returned, as when
+// another process truncates it under the run. With DAZIVARI_MOVE_DIR
+// naming a directory of the working directory, the first write of a file
+// moves it to DAZIVARI_MOVE_TO and makes a new, empty one in its place, as
+// another process may while a member is written there.
 // Its reads replace the C library's, which a fortified build defines inline.
 #undef _FORTIFY_SOURCE
 // The program is built with 64-bit offsets and times and binds to pread64,
@@ -141,6 +147,30 @@ bool read_fails(int fd) {
     return reads_of_the_file.fetch_add(1) >= (after != nullptr ? std::atoi(after) : 0);
 }
 
+std::atomic<int> reads_before_the_cut{0};
+
+// Cuts the file DAZIVARI_CUT names once its reads are done, as it says.
+void cut_when_due(int fd) {
+    const char* name = std::getenv("DAZIVARI_CUT");
+    const char* to = std::getenv("DAZIVARI_CUT_TO");
+    struct stat named {}, st {};
+    if (name == nullptr || to == nullptr || ::stat(name, &named) != 0 || ::fstat(fd, &st) != 0) return;
+    if (st.st_dev != named.st_dev || st.st_ino != named.st_ino) return;
+    const char* after = std::getenv("DAZIVARI_CUT_AFTER");
+    if (reads_before_the_cut.fetch_add(1) + 1 == (after != nullptr ? std::atoi(after) : 1)) {
+        [[maybe_unused]] const int ignored = ::truncate(name, std::atoll(to));
+    }
+}
+
+std::atomic<bool> directory_moved{false};
+
+void move_directory_once() {
+    const char* dir = std::getenv("DAZIVARI_MOVE_DIR");
+    const char* to = std::getenv("DAZIVARI_MOVE_TO");
+    if (dir == nullptr || to == nullptr || directory_moved.exchange(true)) return;
+    if (::rename(dir, to) == 0) ::mkdir(dir, 0755);
+}
+
 void log_sync(const char* call, int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return;
@@ -184,6 +214,7 @@ ssize_t read_at(ssize_t (*real)(int, void*, size_t, Offset), int fd, void* buffe
     if (read_fails(fd)) return failed_as_on_a_failing_disk();
     const ssize_t got = real(fd, buffer, count, offset);
     if (got > 0) rewrite_once(fd);
+    cut_when_due(fd);
     return got;
 }
 
@@ -191,6 +222,7 @@ template <class Offset>
 ssize_t written_at(ssize_t (*real)(int, const void*, size_t, Offset), int fd, const void* buffer, size_t count,
                    Offset offset) {
     log_write("write", fd);
+    move_directory_once();
     return real(fd, buffer, count, offset);
 }
 
