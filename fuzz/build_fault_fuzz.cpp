@@ -142,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (plan.signal != 0) {
         const fuzz::ChildEnd end = fuzz::run_in_child(plan, nullptr, [] { build_kesto("C.KST", "LIST"); });
         const fuzz::Tree after = fuzz::snapshot(sandbox);
+        FUZZ_CHECK(!end.struck);  // a signal raised ends the run
         if (end.signalled) FUZZ_CHECK(end.signal == plan.signal);
         if (!old_container(after) && !new_container(after, whole)) fail("the container is neither old nor new, whole");
         if (!end.signalled) FUZZ_CHECK(new_container(after, whole));
