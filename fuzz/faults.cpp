@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdarg>
 #include <fcntl.h>
+#include <string>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -46,9 +47,14 @@ bool struck() { return g.struck; }
 void on_call(std::function<void(Call)> check) { g.check = std::move(check); }
 
 void forked() {
-    // The profile's name was made with the parent's process id.
+    // The profile's name was made with the parent's process id; a name the
+    // runtime already has is not made again, so the child's differs.
+    static std::string name;
     if (__llvm_profile_set_filename != nullptr)
-        if (const char* name = std::getenv("LLVM_PROFILE_FILE")) __llvm_profile_set_filename(name);
+        if (const char* given = std::getenv("LLVM_PROFILE_FILE")) {
+            name = std::string(given) + ".child.profraw";
+            __llvm_profile_set_filename(name.c_str());
+        }
 }
 
 void flush_coverage() {
