@@ -169,7 +169,7 @@ TEST_F(Faults, ContainerTruncatedDuringABreakNeverEndsWithZero) {
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         reset();
-        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<long>(0, span.count())(random));
+        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<std::chrono::microseconds::rep>(0, span.count())(random));
         std::thread truncate([&] {
             std::this_thread::sleep_for(delay);
             [[maybe_unused]] const int ignored = ::truncate((dir / "C.KST").c_str(), cut_to);

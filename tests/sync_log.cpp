@@ -158,7 +158,7 @@ void cut_when_due(int fd) {
     if (st.st_dev != named.st_dev || st.st_ino != named.st_ino) return;
     const char* after = std::getenv("DAZIVARI_CUT_AFTER");
     if (reads_before_the_cut.fetch_add(1) + 1 == (after != nullptr ? std::atoi(after) : 1)) {
-        [[maybe_unused]] const int ignored = ::truncate(name, std::atoll(to));
+        [[maybe_unused]] const int ignored = ::truncate(name, static_cast<off_t>(std::atoll(to)));
     }
 }
 
