@@ -2,7 +2,8 @@
 // full disk, a failing device, a limit) or a cleanup signal raised just
 // before it, in a child. Whatever struck, every file that stood holds its
 // old bytes or its member's, whole; no hidden file is left but one a line
-// names; a member's file made at a free name holds the start of its bytes;
+// names; a member's file made at a free name is whole after a signal, and
+// holds the start of its bytes after a failed call;
 // everything that was not done as without the fault is said by name. At
 // every call, no hidden file has a permission bit the file it replaces
 // lacks; a replacing file keeps the old one's bits, and on Linux its
@@ -90,10 +91,12 @@ Members members_of(const fuzz::ModelContainer& model, const std::string& work) {
 }
 
 // What a name holds after a fault: its old node, or a new one as the model
-// makes it (fresh where a file stood) holding one of its members whole; a
-// file made at a free name holds the start of one.
+// makes it (fresh where a file stood) holding one of its members whole. A
+// file made at a free name holds the start of one where a call failed (it
+// keeps what reached it, and says so), and a whole one after a signal,
+// which removes it until it is.
 std::string state_difference(const std::string& key, const fuzz::Tree& before, const fuzz::Tree& after,
-                             const fuzz::BreakModel& m, const Members& members) {
+                             const fuzz::BreakModel& m, const Members& members, bool signalled) {
     const auto was = before.find(key);
     const auto is = after.find(key);
     const auto x = m.tree.find(key);
@@ -107,10 +110,12 @@ std::string state_difference(const std::string& key, const fuzz::Tree& before, c
         return "not of the kind, mode or group the break gives";
     const bool fresh = was == before.end();
     for (const std::string& member : bytes->second) {
-        if (fresh && member.compare(0, n.bytes.size(), n.bytes) == 0) return {};
+        if (fresh && !signalled && member.compare(0, n.bytes.size(), n.bytes) == 0) return {};
+        if (fresh && signalled && n.bytes == member) return {};
         if (!fresh && n.bytes == member && n.inode != was->second.inode) return {};
     }
-    return fresh ? "made, but not the start of a member" : "neither its old file nor a member, whole";
+    if (fresh) return signalled ? "made, but not a member whole" : "made, but not the start of a member";
+    return "neither its old file nor a member, whole";
 }
 
 // The first name whose file differs from what the break without a fault makes.
@@ -130,16 +135,16 @@ void fail(const std::string& key, const std::string& why) {
 // Whatever struck: every name is old or new, whole, and no hidden file
 // stands but one of `allowed`.
 void check_struck(const fuzz::Tree& before, const fuzz::Tree& after, const fuzz::BreakModel& m, const Members& members,
-                  const std::vector<std::string>& allowed) {
+                  const std::vector<std::string>& allowed, bool signalled) {
     for (const auto& [key, node] : before)
-        if (const std::string why = state_difference(key, before, after, m, members); !why.empty()) fail(key, why);
+        if (const std::string why = state_difference(key, before, after, m, members, signalled); !why.empty()) fail(key, why);
     for (const auto& [key, node] : after) {
         if (fuzz::hidden(key)) {
             const std::string leaf = key.substr(key.rfind('/') + 1);
             if (std::find(allowed.begin(), allowed.end(), leaf) == allowed.end()) fail(key, "a hidden file left");
             continue;
         }
-        if (const std::string why = state_difference(key, before, after, m, members); !why.empty()) fail(key, why);
+        if (const std::string why = state_difference(key, before, after, m, members, signalled); !why.empty()) fail(key, why);
     }
 }
 
@@ -184,9 +189,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (plan.signal != 0) {
         const fuzz::ChildEnd end = fuzz::run_in_child(plan, narrow, [&] { break_kesto(container.c_str()); });
         const fuzz::Tree after = fuzz::snapshot(sandbox);
+        FUZZ_CHECK(!end.struck);  // a signal raised ends the run
         if (end.signalled) {
             FUZZ_CHECK(end.signal == plan.signal);
-            check_struck(before, after, expected, members, {});
+            check_struck(before, after, expected, members, {}, true);
         } else {
             fuzz::check_tree(after, expected.tree);  // the call never came
         }
@@ -209,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (!kesto::is_note(p.reason)) named.push_back(p.name);
                 container_named |= p.name == container.string() && !kesto::is_note(p.reason);
             }
-            check_struck(before, after, expected, members, allowed);
+            check_struck(before, after, expected, members, allowed, false);
             if (outcome.refused) FUZZ_CHECK(after == before);
             // What differs from the break without the fault is said: by the
             // member's name, or for all by the container's.

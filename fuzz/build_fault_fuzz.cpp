@@ -123,29 +123,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return old ? it != after.end() && it->second == old_node->second : it == after.end();
     };
     // Nothing else changed: no hidden file is left but one of `allowed`.
-    const auto rest_kept = [&](const fuzz::Tree& after, const std::vector<std::string>& allowed) {
+    const auto rest_kept = [&](const fuzz::Tree& after, const std::vector<std::string>& allowed, const std::string& text) {
         for (const auto& [k, node] : after) {
             if (k == key) continue;
             if (fuzz::hidden(k)) {
                 if (std::find(allowed.begin(), allowed.end(), k.substr(k.rfind('/') + 1)) == allowed.end())
-                    fail(("a hidden file left: " + k).c_str());
+                    fail(("a hidden file left: " + k).c_str(), text);
                 continue;
             }
             const auto was = before.find(k);
-            if (was == before.end() || !(was->second == node)) fail(("changed: " + k).c_str());
+            if (was == before.end() || !(was->second == node)) fail(("changed: " + k).c_str(), text);
         }
         for (const auto& [k, node] : before)
-            if (after.count(k) == 0) fail(("gone: " + k).c_str());
+            if (after.count(k) == 0) fail(("gone: " + k).c_str(), text);
     };
     const std::string whole = container_of(files);
 
     if (plan.signal != 0) {
         const fuzz::ChildEnd end = fuzz::run_in_child(plan, nullptr, [] { build_kesto("C.KST", "LIST"); });
         const fuzz::Tree after = fuzz::snapshot(sandbox);
+        FUZZ_CHECK(!end.struck);  // a signal raised ends the run
         if (end.signalled) FUZZ_CHECK(end.signal == plan.signal);
         if (!old_container(after) && !new_container(after, whole)) fail("the container is neither old nor new, whole");
         if (!end.signalled) FUZZ_CHECK(new_container(after, whole));
-        rest_kept(after, {});
+        rest_kept(after, {}, {});
         return 0;
     }
 
@@ -165,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!kesto::is_note(p.reason)) passed.push_back(p.name);
         container_said |= p.name == "C.KST" && !kesto::is_note(p.reason);
     }
-    rest_kept(after, allowed);
+    rest_kept(after, allowed, text);
     const bool failed = outcome.refused || outcome.stopped();
     if (failed != (status == cli::Status::failed)) fail("a failure without status 2, or status 2 without one", text);
     if (outcome.refused) {

@@ -45,6 +45,7 @@ ChildEnd run_in_child(const faults::Plan& plan, const std::function<void(faults:
     const pid_t child = ::fork();
     FUZZ_CHECK(child >= 0);
     if (child == 0) {
+        faults::forked();
         for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
         kesto::forget_process_facts();
         faults::arm(plan);

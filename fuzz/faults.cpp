@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdarg>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -10,6 +11,7 @@
 
 // The coverage build's profile writer, where it is linked in (fuzz/coverage).
 extern "C" int __llvm_profile_write_file(void) __attribute__((weak));
+extern "C" void __llvm_profile_set_filename(const char*) __attribute__((weak));
 
 namespace fuzz::faults {
 
@@ -42,6 +44,12 @@ void disarm() {
 bool struck() { return g.struck; }
 
 void on_call(std::function<void(Call)> check) { g.check = std::move(check); }
+
+void forked() {
+    // The profile's name was made with the parent's process id.
+    if (__llvm_profile_set_filename != nullptr)
+        if (const char* name = std::getenv("LLVM_PROFILE_FILE")) __llvm_profile_set_filename(name);
+}
 
 void flush_coverage() {
     if (__llvm_profile_write_file != nullptr) __llvm_profile_write_file();

@@ -43,6 +43,10 @@ bool struck();
 // target checks there what must hold at every step.
 void on_call(std::function<void(Call)> check);
 
+// In a child just forked: the coverage build writes its profile under the
+// child's own process id.
+void forked();
+
 // Writes the coverage build's profile now: a process a signal ends writes
 // none of its own.
 void flush_coverage();
