@@ -286,25 +286,39 @@ TEST(NewFiles, ACloseThatFailsKeepsWhatStood) {
     }
 }
 
-// A file another process puts at a member's name at the very step of the
-// commit (just before the plain form's last look, or the exchange) is left
-// as it is, the member said changed and its staged file gone: on both
-// backends, which check it differently.
-TEST(NewFiles, AFileSwappedInAtTheCommitIsLeftAsItIs) {
+// A file another process puts at the name a run replaces, at the very step
+// where it is checked, is left as it is, the name said changed and the
+// staged file gone: a member's at the commit (just before the plain form's
+// last look, or the exchange), on both backends, which check it
+// differently; the container's as the build finds where it lives.
+TEST(NewFiles, AFileSwappedInAtTheCheckIsLeftAsItIs) {
     SKIP_UNDER_EMULATOR("LD_PRELOAD (wine, not the program, makes the system calls)");
-    const test::TempDir dir, capture;
-    test::write_file(dir / "S.KST", test::container_of({{"S.TXT", "the new S"}}));
-    test::write_file(dir / "S.TXT", "the old S");
-    test::write_file(dir / "RACER", "the racer's S");
-    const auto run = test::run_dazivari(dir.path(), {"-BREAK", "S.KST"}, [&] {
-        test::preload_sync_log(capture / "sync.log");
-        ::setenv("DAZIVARI_SWAP_IN", "RACER", 1);
-        ::setenv("DAZIVARI_SWAP_OVER", "S.TXT", 1);
-    });
-    ASSERT_NE(test::read_file(capture / "sync.log").find("swapped\n"), std::string::npos) << "the racer never came";
-    test::expect_run(run, test::said({"S.TXT: changed by another process, left as it is"}));
-    EXPECT_EQ(test::read_file(dir / "S.TXT"), "the racer's S");
-    EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"S.KST", "S.TXT"}));
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        const char* name;
+        int status;
+    };
+    const std::vector<Row> rows{{"a member", {"-BREAK", "S.KST"}, "S.TXT", test::kPassedOver},
+                                {"the container", {"-BUILD", "C.KST", "L"}, "C.KST", test::kFailed}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const test::TempDir dir, capture;
+        test::write_file(dir / "S.KST", test::container_of({{"S.TXT", "the new S"}}));
+        test::write_file(dir / "S.TXT", "the old S");
+        test::write_file(dir / "C.KST", "the old container");
+        test::write_file(dir / "L", "1 S.TXT");
+        test::write_file(dir / "RACER", "the racer's file");
+        const auto run = test::run_dazivari(dir.path(), row.args, [&] {
+            test::preload_sync_log(capture / "sync.log");
+            ::setenv("DAZIVARI_SWAP_IN", "RACER", 1);
+            ::setenv("DAZIVARI_SWAP_OVER", row.name, 1);
+        });
+        ASSERT_NE(test::read_file(capture / "sync.log").find("swapped\n"), std::string::npos) << "the racer never came";
+        test::expect_run(run, row.status, test::said({std::string(row.name) + ": changed by another process, left as it is"}));
+        EXPECT_EQ(test::read_file(dir / row.name), "the racer's file");
+        EXPECT_EQ(test::listing(dir.path()), (std::vector<std::string>{"C.KST", "L", "S.KST", "S.TXT"}));
+    }
 }
 
 // A file a replace displaced that cannot be removed stays under its hidden

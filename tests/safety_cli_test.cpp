@@ -273,7 +273,8 @@ TEST(Unprivileged, ReplacedSetIdFileKeepsItsBits) {
 // nobody's whose group is another: where the old group cannot be given,
 // the new file gets no group bit and no set-gid bit, for its group is
 // nobody's own, and that is said as a note; where it can, the bits stay.
-// Until then a 0640 file of root's group became readable by nobody's.
+// Until then a 0640 file of root's group became readable by nobody's. A
+// set-uid file of another owner's loses that bit, said the same way.
 TEST(Unprivileged, ReplacedFileOfAnotherGroupIsNeverWiderForItsGroup) {
     SKIP_UNDER_EMULATOR("another user's permissions (wine runs only for the owner of its prefix)");
     if (::geteuid() != 0) GTEST_SKIP() << "making files of nobody's in root's group needs root";
@@ -286,12 +287,16 @@ TEST(Unprivileged, ReplacedFileOfAnotherGroupIsNeverWiderForItsGroup) {
         bool in_old_group;  // nobody is in the old group too
         mode_t new_mode;
         gid_t new_group;
+        const char* note;  // said of the new file, if anything
     };
     const Case cases[] = {
-        {"0640 of nobody and root's group", 0640, kNobody, 0, false, 0600, kNobody},
-        {"2750 of nobody and root's group", 02750, kNobody, 0, false, 0700, kNobody},
+        {"0640 of nobody and root's group", 0640, kNobody, 0, false, 0600, kNobody, "group not kept (permission denied)"},
+        {"2750 of nobody and root's group", 02750, kNobody, 0, false, 0700, kNobody, "group not kept (permission denied)"},
         // The owner cannot be given, the group can.
-        {"0660 of root and a group nobody is in too", 0660, 0, kOtherGroup, true, 0660, kOtherGroup},
+        {"0660 of root and a group nobody is in too", 0660, 0, kOtherGroup, true, 0660, kOtherGroup, nullptr},
+        // Set-uid on a file that became nobody's would let others run as nobody.
+        {"4775 of root and a group nobody is in too", 04775, 0, kOtherGroup, true, 0775, kOtherGroup,
+         "set-user-ID bit not kept (another owner)"},
     };
     for (const Case& c : cases) {
         for (const bool build : {true, false}) {
@@ -320,7 +325,7 @@ TEST(Unprivileged, ReplacedFileOfAnotherGroupIsNeverWiderForItsGroup) {
                                                             ::_exit(126);
                                                     });
             const std::string name = build ? "C.KST" : "A.TXT";
-            test::expect_run(run, 0, c.new_group == c.old_group ? "" : said({name + ": group not kept (permission denied)"}));
+            test::expect_run(run, 0, c.note == nullptr ? "" : said({name + ": " + c.note}));
             EXPECT_EQ(test::read_file(old), build ? test::container_of({{"A.BIN", member}}) : member);
             struct stat st {};
             ASSERT_EQ(::stat(old.c_str(), &st), 0);

@@ -138,6 +138,7 @@ Outcome finished(const Destination& out, Error error, const std::string& name) {
     // The file stands, done as asked, but its group is the process's: said.
     if (out.placed() && out.group_refused() != Error::none)
         o.say(Passed::because(name, Reason::group_not_kept, out.group_refused()));
+    if (out.placed() && out.set_uid_dropped()) o.say(Passed::because(name, Reason::set_uid_not_kept, Error::none));
     if (!out.left_behind().empty()) {
         o.write_failed = true;
         o.say(Passed::left_behind(name, out.left_behind()));

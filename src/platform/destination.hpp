@@ -33,6 +33,7 @@ public:
     bool placed() const { return staged_.placed(); }
     // Why a replacing file could not have the old file's group (it then has no group bits).
     Error group_refused() const { return staged_.group_refused(); }
+    bool set_uid_dropped() const { return staged_.set_uid_dropped(); }
 
     // Whole, the file takes its place. Not whole, a staged file is removed
     // and the name keeps what it held; a file written where it stands keeps

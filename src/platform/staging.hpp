@@ -42,6 +42,7 @@ public:
           narrow_(other.narrow_),
           group_(other.group_),
           group_refused_(other.group_refused_),
+          set_uid_dropped_(other.set_uid_dropped_),
           name_(std::exchange(other.name_, {})),
           displaced_to_(std::exchange(other.displaced_to_, {})),
           left_behind_(std::exchange(other.left_behind_, {})),
@@ -67,6 +68,8 @@ public:
     // Why the replaced file's group could not be given to this one
     // (Error::none when it was, or nothing was to be given).
     Error group_refused() const { return group_refused_; }
+    // Whether the set-uid bit was left off, the old owner not kept.
+    bool set_uid_dropped() const { return set_uid_dropped_; }
 
     // Closes the file (forced to disk first when `durable`) and puts it at
     // `name` in its directory. `expected` is what was checked to stand at
@@ -115,6 +118,7 @@ private:
     bool narrow_ = false;     // made with no bit the replaced file lacks
     std::uint32_t group_ = 0;  // the group the file was made with
     Error group_refused_ = Error::none;
+    bool set_uid_dropped_ = false;
     std::string name_;  // empty while the file has no name
     std::string displaced_to_;
     std::string left_behind_;

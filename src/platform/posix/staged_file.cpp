@@ -21,6 +21,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         narrow_ = other.narrow_;
         group_ = other.group_;
         group_refused_ = other.group_refused_;
+        set_uid_dropped_ = other.set_uid_dropped_;
         name_ = std::exchange(other.name_, {});
         displaced_to_ = std::exchange(other.displaced_to_, {});
         left_behind_ = std::exchange(other.left_behind_, {});
@@ -120,13 +121,20 @@ Error StagedFile::take_attributes_of(const FileFacts& replaced) {
     // process's group).
     const bool given = replaced.owner != owner || old_group != group;
     group_refused_ = Error::none;
-    if (given && ::fchown(fd, static_cast<uid_t>(replaced.owner), old_group) != 0 && old_group != group) {
+    bool owner_kept = replaced.owner == owner;
+    if (given && ::fchown(fd, static_cast<uid_t>(replaced.owner), old_group) == 0) {
+        owner_kept = true;
+    } else if (given && old_group != group) {
         // A process in the old group may give the group though not the owner.
         if (replaced.owner == owner || ::fchown(fd, static_cast<uid_t>(-1), old_group) != 0)
             group_refused_ = posix::last_error();
     }
     permissions_ = replaced.permissions;
     if (group_refused_ != Error::none) *permissions_ &= ~static_cast<std::uint32_t>(kGroupGrants);
+    // Set-uid runs a file as its owner: on a file that stays the process's
+    // own it would let others run as the process, which the old file never did.
+    set_uid_dropped_ = !owner_kept && (*permissions_ & S_ISUID) != 0;
+    if (set_uid_dropped_) *permissions_ &= ~static_cast<std::uint32_t>(S_ISUID);
     if (narrow_) {
         // Made with no bit too many, it gets the rest at the commit, and
         // needs nothing there when the umask took none and no ACL came with it.
