@@ -6,11 +6,14 @@
  *              unlink the hidden name (dazivari's checked replace)
  *   exchange-remover  the same, the hidden names handed in batches of 64 to
  *              one thread that unlinks them
+ *   exchange-looked  the exchange with the looks dazivari's Linux backend
+ *              makes for a guarantee: the old file's facts and its extended
+ *              attributes counted before, what the exchange displaced after
  *   rename     create under a hidden name, rename it over the old file
  *   sub-exchange, sub-rename   the same, the hidden names in a private
  *              subdirectory of the directory
  * Each member is 1 KiB, written once. `make` makes the N old files.
- * Usage: replace make|tar|exchange|exchange-remover|rename|sub-exchange|sub-rename DIR N
+ * Usage: replace make|tar|exchange|exchange-remover|exchange-looked|rename|sub-exchange|sub-rename DIR N
  * Prints the pattern and the seconds it took. */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -20,6 +23,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
@@ -79,7 +83,7 @@ static void write_member(int dir, const char* name, const char* bytes) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        fprintf(stderr, "usage: replace make|tar|exchange|exchange-remover|rename|sub-exchange|sub-rename DIR N\n");
+        fprintf(stderr, "usage: replace make|tar|exchange|exchange-remover|exchange-looked|rename|sub-exchange|sub-rename DIR N\n");
         return 2;
     }
     const char* mode = argv[1];
@@ -99,7 +103,9 @@ int main(int argc, char** argv) {
     const int sub = strncmp(mode, "sub-", 4) == 0;
     const char* pattern = sub ? mode + 4 : mode;
     const int with_remover = strcmp(pattern, "exchange-remover") == 0;
-    const int tar = strcmp(pattern, "tar") == 0, exchange = with_remover || strcmp(pattern, "exchange") == 0;
+    const int looked = strcmp(pattern, "exchange-looked") == 0;
+    const int tar = strcmp(pattern, "tar") == 0;
+    const int exchange = with_remover || looked || strcmp(pattern, "exchange") == 0;
     if (!tar && !exchange && strcmp(pattern, "rename") != 0) fail("unknown pattern");
 
     struct timespec start, end;
@@ -110,6 +116,7 @@ int main(int argc, char** argv) {
         stage = openat(dir, stage_name, O_DIRECTORY | O_RDONLY | O_CLOEXEC);
         if (stage < 0) fail("stage");
     }
+    if (looked && fchdir(dir) != 0) fail("chdir");  /* the attributes are listed by name, as dazivari does */
     pthread_t thread;
     remover_dir = stage;
     if (with_remover && pthread_create(&thread, NULL, remover, NULL) != 0) fail("thread");
@@ -121,9 +128,17 @@ int main(int argc, char** argv) {
             continue;
         }
         snprintf(hidden, sizeof hidden, ".hidden-%05d", i);
+        struct statx old;
+        if (looked) {
+            if (statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &old) != 0) fail("statx");
+            if (llistxattr(name, NULL, 0) < 0 && errno != ENOTSUP) fail("llistxattr");
+        }
         write_member(stage, hidden, bytes);
         if (exchange) {
             if (renameat2(stage, hidden, dir, name, RENAME_EXCHANGE) != 0) fail("exchange");
+            struct stat displaced;
+            if (looked && (fstatat(stage, hidden, &displaced, AT_SYMLINK_NOFOLLOW) != 0 || displaced.st_ino != old.stx_ino))
+                fail("displaced");
             if (with_remover) {
                 hand_over(i);
             } else if (unlinkat(stage, hidden, 0) != 0) {

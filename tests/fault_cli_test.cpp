@@ -169,7 +169,7 @@ TEST_F(Faults, ContainerTruncatedDuringABreakNeverEndsWithZero) {
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         reset();
-        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<long>(0, span.count())(random));
+        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<std::chrono::microseconds::rep>(0, span.count())(random));
         std::thread truncate([&] {
             std::this_thread::sleep_for(delay);
             [[maybe_unused]] const int ignored = ::truncate((dir / "C.KST").c_str(), cut_to);
@@ -374,7 +374,10 @@ TEST_F(Faults, SignalMidwayLeavesTheOldContainerAndNothingBeside) {
         test::fs::remove(dir / "LIST.FIFO");
         ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
         const auto before = test::listing(dir.path());
-        const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO");
+        // The signal as a shell leaves it for a program it runs in the
+        // foreground, whatever the runner ignores (a shell ignores SIGINT for
+        // a job it starts in the background), which the build would keep ignoring.
+        const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO", "/dev/null", [signal] { std::signal(signal, SIG_DFL); });
         {
             std::ofstream list(dir / "LIST.FIFO");
             list << "3\nBIG.BIN\n" << std::flush;

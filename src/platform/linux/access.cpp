@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -70,17 +72,31 @@ bool bits_let_write(const FileFacts& facts, const Credentials& c) {
 
 }  // namespace
 
+// One look at the name gives the facts and the immutable flag alike; a
+// kernel without statx is looked at as every system is.
 Result<FileFacts> look_up(const File& dir, const char* name) {
-    auto facts = posix::facts_at(posix::fd_of(dir), name, false);
+    const int at = posix::fd_of(dir);
+    struct statx sx {};
+    if (::statx(at, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0)
+        return errno == ENOSYS ? posix::facts_at(at, name, false) : posix::last_error();
+    struct stat st {};
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = static_cast<ino_t>(sx.stx_ino);
+    st.st_mode = sx.stx_mode;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+    st.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
+    st.st_ctim = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
+    Result<FileFacts> facts = posix::facts_from(st);
     // Names are read relative to the working directory alone; a file
     // elsewhere is never taken to be plain.
-    if (!facts || !facts->regular() || posix::fd_of(dir) != AT_FDCWD) return facts;
+    if (!facts->regular() || at != AT_FDCWD) return facts;
+    // An immutable file refuses every write, whatever its bits say.
+    if ((sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) != 0) return facts;
     const ssize_t listed = ::llistxattr(name, nullptr, 0);
     facts->plain = listed == 0 || (listed < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP));
-    // An immutable file refuses every write, whatever its bits say.
-    struct statx attributes {};
-    if (facts->plain && ::statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0, &attributes) == 0)
-        facts->plain = (attributes.stx_attributes & attributes.stx_attributes_mask & STATX_ATTR_IMMUTABLE) == 0;
     return facts;
 }
 

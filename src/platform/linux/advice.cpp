@@ -10,4 +10,6 @@ bool start_write_out(const File& file, std::uint64_t at, std::uint64_t length) {
                              SYNC_FILE_RANGE_WRITE) == 0;
 }
 
+void forget_cached(const File& file) { ::posix_fadvise(posix::fd_of(file), 0, 0, POSIX_FADV_DONTNEED); }
+
 }  // namespace kesto
