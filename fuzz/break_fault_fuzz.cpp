@@ -3,8 +3,8 @@
 // before it, in a child. Whatever struck, every file that stood holds its
 // old bytes or its member's, whole; no hidden file is left but one a line
 // names; a member's file made at a free name is whole after a signal, and
-// holds the start of its bytes after a failed call;
-// everything that was not done as without the fault is said by name. At
+// holds the start of its bytes after a failed call; everything that was
+// not done as without the fault is said by name. At
 // every call, no hidden file has a permission bit the file it replaces
 // lacks; a replacing file keeps the old one's bits, and on Linux its
 // extended attributes.
@@ -118,7 +118,7 @@ std::string state_difference(const std::string& key, const fuzz::Tree& before, c
     return "neither its old file nor a member, whole";
 }
 
-// The first name whose file differs from what the break without a fault makes.
+// Whether a name holds what the break without the fault leaves there.
 bool as_modelled(const std::string& key, const fuzz::Tree& after, const fuzz::BreakModel& m) {
     const auto is = after.find(key);
     const auto x = m.tree.find(key);
