@@ -9,6 +9,7 @@ set(backend_sources
     src/platform/windows/locate.cpp
     src/platform/windows/pending_names.cpp
     src/platform/windows/staging.cpp
+    src/platform/windows/new_file.cpp
     src/platform/windows/process.cpp
     src/platform/windows/advice.cpp
     src/platform/windows/facilities.cpp

@@ -56,7 +56,6 @@ inline BreakModel model_break(const Tree& before, const std::string& work, const
         m.read_failed = true;
         return m;
     }
-    const bool follows = Switches::resolves_beneath();
     for (const ModelEntry& e : kesto.entries) {
         const ModelName name = read_name(e.stored);
         if (name.verdict != ModelName::safe) {
@@ -68,7 +67,8 @@ inline BreakModel model_break(const Tree& before, const std::string& work, const
             for (const kesto::Reason note : notes_of(name)) m.passed_over.emplace_back(e.stored, note);
         };
         // The directory part: real directories, or links that stay beneath
-        // (only "." is planted) where they are followed at all.
+        // (only "." is planted), which both the kernel's resolution and the
+        // walk follow.
         std::optional<std::string> dir = work;
         for (const std::string& part : name.directories) {
             const auto it = m.tree.find(*dir + "/" + part);
@@ -76,7 +76,7 @@ inline BreakModel model_break(const Tree& before, const std::string& work, const
                 dir.reset();
             } else if (it->second.node.kind == Node::directory) {
                 dir = it->first;
-            } else if (!(it->second.node.kind == Node::link && follows && it->second.node.bytes == ".")) {
+            } else if (!(it->second.node.kind == Node::link && it->second.node.bytes == ".")) {
                 dir.reset();
             }
             if (!dir) break;
@@ -94,6 +94,7 @@ inline BreakModel model_break(const Tree& before, const std::string& work, const
             made.kind = Node::regular;
             made.bytes = e.bytes;
             made.mode = new_file_mode();
+            made.group = ::getegid();
             made.writable = may_write_own(made.mode);
             m.tree[path] = Expected{made, Expected::any, 0};
             m.read_failed |= !e.whole;
@@ -116,17 +117,23 @@ inline BreakModel model_break(const Tree& before, const std::string& work, const
         }
         say_notes();
         // Replaced only by a whole member, by a new file that keeps a
-        // regular file's permission bits.
+        // regular file's permission bits and group; one that cannot have the
+        // group has no group bit, and says so once it stands.
         if (!e.whole) {
             m.read_failed = true;
             continue;
         }
-        const std::uint32_t mode = x.node.kind == Node::regular ? x.node.mode : new_file_mode();
+        const bool regular = x.node.kind == Node::regular;
+        const bool group_kept = !regular || may_give_group(x.node.group);
+        const std::uint32_t mode = regular ? (group_kept ? x.node.mode : x.node.mode & ~02070u) : new_file_mode();
+        const std::uint32_t group = regular && group_kept ? x.node.group : ::getegid();
+        if (!group_kept) m.passed_over.emplace_back(e.stored, kesto::Reason::group_not_kept);
         const std::uint64_t old = x.inode == Expected::same ? x.node.inode : 0;
         x.node = Node{};
         x.node.kind = Node::regular;
         x.node.bytes = e.bytes;
         x.node.mode = mode;
+        x.node.group = group;
         x.node.writable = may_write_own(mode);
         x.inode = old != 0 ? Expected::fresh : Expected::any;
         x.old_inode = old;
@@ -139,7 +146,7 @@ inline BreakModel model_break(const Tree& before, const std::string& work, const
 // with both sides, or nothing where every name is as it should be.
 inline std::string tree_difference(const Tree& after, const std::map<std::string, Expected>& expected) {
     const auto describe = [](const Node& n) {
-        return std::string("kind ") + std::to_string(n.kind) + " mode " + std::to_string(n.mode) + " inode " +
+        return std::string("kind ") + std::to_string(n.kind) + " mode " + std::to_string(n.mode) + " group " + std::to_string(n.group) + " inode " +
                std::to_string(n.inode) + " bytes " + std::to_string(n.bytes.size());
     };
     for (const auto& [path, n] : after)
@@ -150,7 +157,7 @@ inline std::string tree_difference(const Tree& after, const std::map<std::string
         const Node& n = it->second;
         const bool same_inode = x.inode != Expected::same || n.inode == x.node.inode;
         const bool fresh_inode = x.inode != Expected::fresh || n.inode != x.old_inode;
-        if (n.kind != x.node.kind || n.bytes != x.node.bytes || (n.kind != Node::link && n.mode != x.node.mode) ||
+        if (n.kind != x.node.kind || n.bytes != x.node.bytes || (n.kind != Node::link && (n.mode != x.node.mode || n.group != x.node.group)) ||
             !same_inode || !fresh_inode)
         {
             std::size_t at = 0;

@@ -2,16 +2,16 @@
 // switches an input sets, and a snapshot of every file in a sandbox.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <linux/openat2.h>
 #include <map>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/facilities.hpp"
@@ -23,11 +23,12 @@ namespace fuzz {
 namespace fs = std::filesystem;
 
 // Fails the run loudly: libFuzzer keeps the input that got here.
-#define FUZZ_CHECK(condition) \
-    do {                      \
-        if (!(condition)) {   \
-            __builtin_trap(); \
-        }                     \
+#define FUZZ_CHECK(condition)                                                           \
+    do {                                                                                \
+        if (!(condition)) {                                                             \
+            std::fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition); \
+            __builtin_trap();                                                           \
+        }                                                                               \
     } while (0)
 
 // A fresh directory `root/d/e/f/work`, entered for the life of the object.
@@ -100,20 +101,6 @@ inline std::string read_file(const fs::path& path) {
     return bytes;
 }
 
-// Whether the kernel resolves beneath a directory in one call here (a
-// sandbox may refuse it): the Linux backend falls back to its walk then.
-inline bool kernel_has_openat2() {
-    static const bool has = [] {
-        struct open_how how {};
-        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        const long fd = ::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
-        if (fd >= 0) ::close(static_cast<int>(fd));
-        return fd >= 0;
-    }();
-    return has;
-}
-
 // The first input byte of a target that writes files. Bits 0 to 3 turn a
 // facility off (openat2, O_TMPFILE, the exchanging renames, SEEK_DATA); a
 // backend that lacks one keeps it off. Bit 4 leaves the heap only a few
@@ -129,9 +116,6 @@ struct Switches {
         kesto::heap::set_capacity((bits & 16) != 0 ? kesto::kChunkReserve + kAboveReserve[bits >> 6] : capacity);
     }
     bool sparse;
-    // Whether a directory part is resolved in one call, links that stay
-    // beneath followed; else every link in it is refused.
-    static bool resolves_beneath() { return kesto::facilities().openat2 && kernel_has_openat2(); }
 };
 
 
@@ -175,6 +159,7 @@ struct Node {
     std::string bytes;  // a regular file's bytes, a link's target
     std::uint32_t mode = 0;
     std::uint64_t inode = 0;
+    std::uint32_t group = 0;
     bool writable = false;  // the process may write it
     bool operator==(const Node&) const = default;
 };
@@ -186,6 +171,7 @@ inline Node node_at(const fs::path& p) {
     if (::lstat(p.c_str(), &st) != 0) std::abort();
     n.mode = st.st_mode & 07777;
     n.inode = st.st_ino;
+    n.group = st.st_gid;
     if (S_ISREG(st.st_mode)) {
         n.kind = Node::regular;
         n.bytes = read_file(p);
@@ -197,6 +183,15 @@ inline Node node_at(const fs::path& p) {
         n.bytes = fs::read_symlink(p).string();
     }
     return n;
+}
+
+// Whether the process may give a file it makes the group `gid`: a file
+// replaced by one that cannot have its group loses its group bits.
+inline bool may_give_group(std::uint32_t gid) {
+    if (::geteuid() == 0 || gid == ::getegid()) return true;
+    gid_t groups[256];
+    const int n = ::getgroups(256, groups);
+    return std::find(groups, groups + std::max(n, 0), static_cast<gid_t>(gid)) != groups + std::max(n, 0);
 }
 
 // Every name beneath the sandbox's root.

@@ -284,8 +284,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every word passed over, in the order met, then a list that ends early.
     auto passed = expected.passed_over;
     if (expected.list_ends) passed.emplace_back(list_name, kesto::Reason::list_ends);
+    // A replaced container that cannot have the old one's group says so, last.
+    const auto old_there = before.find(sandbox.key(old_file));
+    const bool replacing = !expected.in_place && old_there != before.end() && old_there->second.kind == fuzz::Node::regular;
+    const bool group_kept = !replacing || fuzz::may_give_group(old_there->second.group);
+    if (!group_kept) passed.emplace_back("../C.KST", kesto::Reason::group_not_kept);
     FUZZ_CHECK(fuzz::passed_over_is(built, passed));
-    if (expected.list_ends) FUZZ_CHECK(built.passed_over.back().count == expected.read && built.passed_over.back().of == expected.promised);
+    if (expected.list_ends) {
+        const kesto::Passed& ends = built.passed_over[passed.size() - (group_kept ? 1 : 2)];
+        FUZZ_CHECK(ends.count == expected.read && ends.of == expected.promised);
+    }
 
     // The new container, in the place of the old file and with its bits;
     // nothing else changed, the old one's other name keeps its bytes.
@@ -303,6 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         c.node.kind = fuzz::Node::regular;
         c.node.bytes = expected.container;
         if (!replaced) c.node.mode = fuzz::new_file_mode();
+        if (!group_kept) c.node.mode &= ~02070u;
+        if (!replaced || !group_kept) c.node.group = ::getegid();
         c.node.writable = true;
     }
     fuzz::check_tree(after, tree);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
+#include <random>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include "run_support.hpp"
@@ -94,6 +97,185 @@ TEST_F(Faults, ReadsThatFailAreSaid) {
         for (const auto& name : test::listing(work.path())) stands[name] = test::read_file(work / name);
         EXPECT_EQ(stands, row.stands);
     }
+}
+
+// A container cut under the run, after its directory is read and before
+// the members' bytes are: each member is cut short where the bytes end,
+// whatever the length was at the open, an old file keeps its bytes, and
+// the run fails. Until then the copy stopped where the reads ended and the
+// member was taken for whole: "precious" gone for an empty file, status 0.
+TEST_F(Faults, ContainerCutUnderTheRunIsSaid) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD (wine, not the program, makes the system calls)");
+    const std::string kesto = test::container_of({{"A.TXT", "abc"}, {"B.TXT", "bcde"}});
+    const std::size_t cut_to = kesto.size() - 5;  // two bytes of A.TXT, none of B.TXT
+    const std::vector<std::string> cut{"A.TXT: cut short, 2 of 3 bytes", "B.TXT: cut short, 0 of 4 bytes"};
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> before;
+        std::vector<std::string> said;
+        std::map<std::string, std::string> stands;  // beside the container
+    };
+    const std::vector<Row> rows{
+        {"a break into an empty directory", {"-BREAK", "C.KST"}, {}, cut, {{"A.TXT", "ab"}, {"B.TXT", ""}}},
+        {"a break over files", {"-BREAK", "C.KST"}, {{"A.TXT", "precious"}, {"B.TXT", "precious too"}},
+         {"A.TXT: cut short, 2 of 3 bytes; kept its old bytes", "B.TXT: cut short, 0 of 4 bytes; kept its old bytes"},
+         {{"A.TXT", "precious"}, {"B.TXT", "precious too"}}},
+        {"a listing", {"-LIST", "C.KST"}, {}, cut, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const test::TempDir work, capture;
+        test::write_file(work / "C.KST", kesto);
+        for (const auto& [name, bytes] : row.before) test::write_file(work / name, bytes);
+        const auto run = test::run_dazivari(work.path(), row.args, [&] {
+            test::preload_sync_log(capture / "sync.log");
+            ::setenv("DAZIVARI_CUT", "C.KST", 1);
+            ::setenv("DAZIVARI_CUT_TO", std::to_string(cut_to).c_str(), 1);
+        });
+        EXPECT_EQ(run.status, test::kFailed);
+        const std::string lines = said(row.said) + test::kReadError;
+        ASSERT_GE(run.out.size(), lines.size()) << run.out;
+        EXPECT_EQ(run.out.substr(run.out.size() - lines.size()), lines) << run.out;
+        std::map<std::string, std::string> stands;
+        for (const auto& name : test::listing(work.path()))
+            if (name != "C.KST") stands[name] = test::read_file(work / name);
+        EXPECT_EQ(stands, row.stands);
+    }
+}
+
+// The same for real: the container truncated at a random moment of a break
+// of a large member and a small one over a precious file. Whatever the
+// moment, a run that ends with 0 left both members whole, and a member's
+// file holds either its old bytes, its whole new ones, or the bytes a line
+// says it was cut short at.
+TEST_F(Faults, ContainerTruncatedDuringABreakNeverEndsWithZero) {
+    const std::vector<Member> members{{"BIG.BIN", test::pattern_bytes(24 << 20)}, {"S.TXT", "keep-me"}};
+    const std::string kesto = test::container_of(members);
+    const auto cut_to = static_cast<off_t>(kesto.size() / 3);
+    std::mt19937 random(20270101);
+    test::fs::create_directory(dir / "OUT");
+    const auto reset = [&] {
+        test::write_file(dir / "C.KST", kesto);
+        for (const auto& name : test::listing(dir / "OUT")) test::fs::remove(dir / "OUT" / name);
+        test::write_file(dir / "OUT" / "S.TXT", "precious");
+    };
+    reset();
+    const auto started = std::chrono::steady_clock::now();
+    expect_run(test::run_dazivari(dir / "OUT", {"-BREAK", "../C.KST"}), "");
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    int cut_said = 0;
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        reset();
+        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<std::chrono::microseconds::rep>(0, span.count())(random));
+        std::thread truncate([&] {
+            std::this_thread::sleep_for(delay);
+            [[maybe_unused]] const int ignored = ::truncate((dir / "C.KST").c_str(), cut_to);
+        });
+        const auto run = test::run_dazivari(dir / "OUT", {"-BREAK", "../C.KST"});
+        truncate.join();
+        const std::string big = test::read_file(dir / "OUT" / "BIG.BIN");
+        const std::string small = test::read_file(dir / "OUT" / "S.TXT");
+        if (run.status == test::kAllDone) {
+            EXPECT_TRUE(big == members[0].bytes) << big.size() << " bytes";
+            EXPECT_EQ(small, "keep-me");
+            continue;
+        }
+        EXPECT_EQ(run.status, test::kFailed) << run.out;
+        EXPECT_NE(run.out.find("\nRead error!\n"), std::string::npos) << run.out;
+        ++cut_said;
+        if (big != members[0].bytes) {
+            EXPECT_TRUE(members[0].bytes.starts_with(big)) << big.size() << " other bytes";
+            const std::string line = "BIG.BIN: cut short, " + std::to_string(big.size()) + " of " +
+                                     std::to_string(members[0].bytes.size()) + " bytes\n";
+            EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+        }
+        EXPECT_TRUE(small == "keep-me" || small == "precious") << small;
+        if (HasFailure()) return;
+        if (small == "precious") {
+            EXPECT_NE(run.out.find("S.TXT: cut short, 0 of 7 bytes; kept its old bytes\n"), std::string::npos) << run.out;
+        }
+    }
+    std::cout << "[          ] " << cut_said << " of " << kRounds << " breaks met the cut\n";
+}
+
+// A directory moved out of the working directory while a member is
+// written in it, and a new one made at its name (by the preloaded library,
+// at the member's first write): the member is no longer beneath, is said
+// changed, and nothing of it stays in the moved directory, where a file
+// that stood there keeps its bytes. The other members are written.
+TEST_F(Faults, DirectoryMovedOutDuringItsMemberIsNoPlaceToWrite) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD (wine, not the program, makes the system calls)");
+    const std::string kesto = test::container_of({{"SUB/X.TXT", "the member"}, {"A.TXT", "abc"}});
+    for (const bool stood : {false, true}) {
+        SCOPED_TRACE(stood ? "over a file" : "at a free name");
+        const test::TempDir work, capture;
+        test::write_file(work / "C.KST", kesto);
+        test::fs::create_directory(work / "SUB");
+        if (stood) test::write_file(work / "SUB" / "X.TXT", "precious");
+        const auto run = test::run_dazivari(work.path(), {"-BREAK", "C.KST"}, [&] {
+            test::preload_sync_log(capture / "sync.log");
+            ::setenv("DAZIVARI_MOVE_DIR", "SUB", 1);
+            ::setenv("DAZIVARI_MOVE_TO", "AWAY", 1);
+        });
+        expect_run(run, said({"SUB/X.TXT: changed by another process, left as it is"}));
+        EXPECT_EQ(test::listing(work / "AWAY"), stood ? std::vector<std::string>{"X.TXT"} : std::vector<std::string>{});
+        if (stood) {
+            EXPECT_EQ(test::read_file(work / "AWAY" / "X.TXT"), "precious");
+        }
+        EXPECT_EQ(test::listing(work / "SUB"), std::vector<std::string>{});
+        EXPECT_EQ(test::read_file(work / "A.TXT"), "abc");
+    }
+}
+
+// The same by a racer that moves SUB out and makes a new one, again and
+// again, while a break writes a large member in it: a member said changed
+// (or found without its directory) is nowhere, and one not said is whole in
+// exactly one place.
+TEST_F(Faults, DirectoryMovedOutByARacer) {
+    const std::string member = test::pattern_bytes(4 << 20);
+    test::write_file(dir / "C.KST", test::container_of({{"SUB/X.TXT", member}}));
+    constexpr int kRounds = 10;
+    constexpr int kMoves = 40;
+    int said_changed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const test::TempDir work;
+        test::fs::create_directory(work / "SUB");
+        const pid_t racer = ::fork();
+        if (racer == 0) {
+            for (int i = 0; i < kMoves; ++i) {
+                const std::string away = (work / ("AWAY" + std::to_string(i))).string();
+                if (::rename((work / "SUB").c_str(), away.c_str()) == 0) ::mkdir((work / "SUB").c_str(), 0755);
+                ::usleep(250);
+            }
+            ::_exit(0);
+        }
+        ASSERT_GT(racer, 0);
+        const auto run = test::run_dazivari(work.path(), {"-BREAK", (dir / "C.KST").string()});
+        ::kill(racer, SIGKILL);
+        ::waitpid(racer, nullptr, 0);
+        int copies = 0;
+        for (const auto& name : test::listing(work.path())) {
+            const auto x = work / name / "X.TXT";
+            if (!test::fs::exists(x)) continue;
+            ++copies;
+            EXPECT_TRUE(test::read_file(x) == member) << name << " holds another X.TXT";
+        }
+        if (run.status == test::kPassedOver) {
+            const bool changed = run.out == test::kBanner + said({"SUB/X.TXT: changed by another process, left as it is"});
+            EXPECT_TRUE(changed || run.out == test::kBanner + said({"SUB/X.TXT: no such directory"})) << run.out;
+            EXPECT_EQ(copies, 0);
+            said_changed += changed ? 1 : 0;
+        } else {
+            expect_run(run, "");
+            EXPECT_EQ(copies, 1);
+        }
+        if (HasFailure()) return;
+    }
+    std::cout << "[          ] " << said_changed << " of " << kRounds << " breaks found SUB moved\n";
 }
 
 TEST_F(Faults, FailedBuildLeavesTheOldContainerOrNone) {
@@ -192,7 +374,10 @@ TEST_F(Faults, SignalMidwayLeavesTheOldContainerAndNothingBeside) {
         test::fs::remove(dir / "LIST.FIFO");
         ASSERT_EQ(::mkfifo((dir / "LIST.FIFO").c_str(), 0644), 0);
         const auto before = test::listing(dir.path());
-        const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO");
+        // The signal as a shell leaves it for a program it runs in the
+        // foreground, whatever the runner ignores (a shell ignores SIGINT for
+        // a job it starts in the background), which the build would keep ignoring.
+        const pid_t pid = start_build_on_fifo(dir.path(), "LIST.FIFO", "/dev/null", [signal] { std::signal(signal, SIG_DFL); });
         {
             std::ofstream list(dir / "LIST.FIFO");
             list << "3\nBIG.BIN\n" << std::flush;

@@ -556,9 +556,12 @@ std::multiset<std::string> files_after_the_race(const fs::path& dir, std::vector
 // the behaviour notes allow: the new container in place (status 0, the old
 // one gone), or the build refused or its container withdrawn, said with
 // status 2 and the old container kept; the new one may then stay where the
-// racer put it, and a racer that won every round of the commit leaves what
-// it swapped in under a hidden name. Never a container lost or mixed, nor a
-// status 0 with the old one kept or a failing status without a word.
+// racer put it, and what the racer swapped in that could not be given back
+// (a racer that won every round of the commit, or that stopped with the new
+// container at its own names) stays under a hidden name, said by that name.
+// Never a container lost or mixed, the run's own container left under a
+// hidden name, a status 0 with the old one kept or a failing status without
+// a word.
 TEST_F(Limits, RacerExchangingTheContainersName) {
     if (!test::linux_backend())
         GTEST_SKIP() << "only an exchanging rename (RENAME_EXCHANGE) can look at what it replaced; the POSIX backend has none";
@@ -577,7 +580,16 @@ TEST_F(Limits, RacerExchangingTheContainersName) {
         }
         EXPECT_EQ(run.err, "");
         const auto found = files_after_the_race(dir.path(), {"C.KST", "D", "F"});
-        const auto hidden = test::hidden_names(dir.path()).size();
+        const auto hidden_names = test::hidden_names(dir.path());
+        const auto hidden = hidden_names.size();
+        // What the racer swapped in and could not be given back, said by its hidden name.
+        const std::string displaced =
+            hidden == 1 ? test::said({"C.KST: changed by another process; what stood there is now " + hidden_names[0]}) : changed;
+        for (const auto& name : hidden_names) {
+            if (kind_at(dir / name) == Kind::file) {
+                EXPECT_NE(test::read_file(dir / name), built) << "the new container stays hidden";
+            }
+        }
         for (const auto& bytes : found)
             EXPECT_TRUE(bytes == kOldContainer || bytes == built) << "a container holds " << bytes.size() << " other bytes";
         if (run.status == 0) {
@@ -587,10 +599,12 @@ TEST_F(Limits, RacerExchangingTheContainersName) {
             EXPECT_EQ(hidden, 0u);
         } else {
             EXPECT_EQ(run.status, test::kFailed);
-            EXPECT_TRUE(run.out == test::kBanner + changed || run.out == test::kBanner + refused) << run.out;
+            EXPECT_TRUE(run.out == test::kBanner + changed || run.out == test::kBanner + refused ||
+                        run.out == test::kBanner + displaced)
+                << run.out;
             EXPECT_EQ(found.count(kOldContainer), 1u) << "the old container is gone";
             EXPECT_LE(found.count(built), 1u);
-            EXPECT_TRUE(hidden == 0 || (hidden == 1 && run.out == test::kBanner + changed)) << hidden << " hidden names";
+            EXPECT_TRUE(hidden == 0 || (hidden == 1 && run.out == test::kBanner + displaced)) << hidden << " hidden names, said " << run.out;
         }
         for (const auto& m : kSources) EXPECT_EQ(test::read_file(dir / m.name), m.bytes);
         if (HasFailure()) break;
@@ -604,9 +618,9 @@ TEST_F(Limits, RacerExchangingTheContainersName) {
 // or the container refused, said with status 1 or 2 and the old file kept; the
 // new member may then stay where the racer put it, and what the racer
 // swapped in that could not be given back stays under a hidden name, said
-// by that name (or, a racer that won every round of the commit, as changed).
-// Never a file lost or mixed, nor a status 0 with the old file kept or a
-// failing status without a word; every member after it is made.
+// by that name. Never a file lost or mixed, the member's own file left under
+// a hidden name, a status 0 with the old file kept or a failing status
+// without a word; every member after it is made.
 TEST_F(Limits, RacerExchangingAMembersName) {
     if (!test::linux_backend())
         GTEST_SKIP() << "only an exchanging rename (RENAME_EXCHANGE) can look at what it replaced; the POSIX backend has none";
@@ -639,6 +653,11 @@ TEST_F(Limits, RacerExchangingAMembersName) {
             // What the racer swapped in and could not be given back, said by its hidden name.
             const std::string displaced =
                 hidden == 1 ? "M.BIN: changed by another process; what stood there is now " + hidden_names[0] : changed;
+            for (const auto& name : hidden_names) {
+                if (kind_at(dir / name) == Kind::file) {
+                    EXPECT_NE(test::read_file(dir / name), members[0].bytes) << "the member stays hidden";
+                }
+            }
             for (const auto& bytes : found)
                 EXPECT_TRUE(bytes == kesto || bytes == old_member || bytes == members[0].bytes)
                     << "a file holds " << bytes.size() << " other bytes";
@@ -657,7 +676,7 @@ TEST_F(Limits, RacerExchangingAMembersName) {
                 EXPECT_TRUE(run.out.starts_with(test::kBanner) && (allowed.contains(line) || line == displaced)) << run.out;
                 EXPECT_EQ(found.count(old_member), 1u) << "the old file is gone";
                 EXPECT_LE(found.count(members[0].bytes), 1u);
-                EXPECT_TRUE(hidden == 0 || (hidden == 1 && (line == changed || line == displaced))) << hidden << " hidden names";
+                EXPECT_TRUE(hidden == 0 || (hidden == 1 && line == displaced)) << hidden << " hidden names, said " << run.out;
             }
             // The next member is made whenever the container could be read.
             if (!line.starts_with("C.KST")) {

@@ -321,6 +321,83 @@ TEST(NewFiles, AFileSwappedInAtTheCheckIsLeftAsItIs) {
     }
 }
 
+// A copy that fails (a read of the container or of a listed file) is
+// discarded, and its hidden name removed only while it holds that copy: one
+// that cannot be removed, or whose name cannot be looked at, stays and is
+// named; a file another process renamed over the hidden name just before the
+// discard is left as it is. The old file is kept in every case. A rebuild on
+// the Linux backend writes its container unnamed: nothing is left at all.
+TEST(NewFiles, ADiscardedCopyRemovesOnlyItsOwnName) {
+    SKIP_UNDER_EMULATOR("LD_PRELOAD (wine, not the program, makes the system calls)");
+    const std::string member = test::pattern_bytes(70000, 3);
+    struct Scenario {
+        const char* what;
+        std::vector<std::string> args;
+        const char* fails;  // whose reads fail, after the first of them
+        const char* after;
+        const char* replaced;
+        std::vector<std::string> said;
+        bool named;  // whether the copy has a hidden name while it is written
+    };
+    const std::vector<Scenario> scenarios{
+        {"a break over a file", {"-BREAK", "S.KST"}, "S.KST", "1", "S.TXT",
+         {"S.TXT: cut short, 0 of 70000 bytes; kept its old bytes (input/output error)"}, true},
+        {"a rebuild", {"-BUILD", "C.KST", "L"}, "A.TXT", "0", "C.KST",
+         {"A.TXT: cannot be read (input/output error)", "C.KST: kept its old bytes"}, !test::linux_backend()},
+    };
+    struct Row {
+        const char* what;
+        const char* injected;
+        bool swapped;  // the racer's file took the hidden name
+    };
+    const std::vector<Row> rows{{"its removal fails", "DAZIVARI_FAIL_REMOVALS", false},
+                                {"its name cannot be looked at", "DAZIVARI_FAIL_LOOKS_AT_HIDDEN", false},
+                                {"another file takes its name", "DAZIVARI_SWAP_OVER_HIDDEN", true}};
+    for (const Scenario& s : scenarios) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(s.what) + ", " + row.what);
+            const test::TempDir dir, capture;
+            test::write_file(dir / "S.KST", test::container_of({{"S.TXT", member}}));
+            test::write_file(dir / "S.TXT", "the old S");
+            test::write_file(dir / "C.KST", "the old container");
+            test::write_file(dir / "A.TXT", "abc");
+            test::write_file(dir / "L", "1 A.TXT");
+            test::write_file(dir / "RACER", "the racer's file");
+            const auto run = test::run_dazivari(dir.path(), s.args, [&] {
+                test::preload_sync_log(capture / "sync.log");
+                ::setenv("DAZIVARI_FAIL_READS_OF", s.fails, 1);
+                ::setenv("DAZIVARI_FAIL_READS_AFTER", s.after, 1);
+                ::setenv("DAZIVARI_SWAP_IN", "RACER", 1);
+                ::setenv(row.injected, "1", 1);
+            });
+            const std::vector<std::string> hidden = test::hidden_names(dir.path());
+            const bool racer_came = test::read_file(capture / "sync.log").find("swapped over the hidden name\n") != std::string::npos;
+            EXPECT_EQ(racer_came, s.named && row.swapped);
+            EXPECT_EQ(test::read_file(dir / s.replaced), s.replaced == std::string("S.TXT") ? "the old S" : "the old container");
+            std::vector<std::string> names{"A.TXT", "C.KST", "L", "S.KST", "S.TXT"};
+            if (!racer_came) names.push_back("RACER");
+            std::sort(names.begin(), names.end());
+            names.insert(names.begin(), hidden.begin(), hidden.end());
+            EXPECT_EQ(test::listing(dir.path()), names);
+            if (!s.named) {
+                EXPECT_EQ(hidden.size(), 0u);
+                test::expect_run(run, test::said(s.said) + test::kReadError);
+                continue;
+            }
+            ASSERT_EQ(hidden.size(), 1u);
+            std::vector<std::string> said = s.said;
+            if (row.swapped) {
+                // What another process put there is its own, and stays.
+                EXPECT_EQ(test::read_file(dir / hidden[0]), "the racer's file");
+                test::expect_run(run, test::said(said) + test::kReadError);
+            } else {
+                said.push_back(std::string(s.replaced) + ": its unfinished copy could not be removed: " + hidden[0]);
+                test::expect_run(run, test::said(said) + test::kWriteError + test::kReadError);
+            }
+        }
+    }
+}
+
 // A file a replace displaced that cannot be removed stays under its hidden
 // name: the run names it and fails, and the new file stands. Until it was
 // named, the run ended with status 0.

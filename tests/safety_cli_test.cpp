@@ -172,6 +172,70 @@ TEST(Permissions, ReplacedFileKeepsItsModeAclAndAttributesNewFileGetsTheDirector
     }
 }
 
+// An access ACL whose mask is wider than its owning group's entry:
+// u::rw,u:65534:r,g::-,m::r,o::-. The file's group bits show the mask, so
+// the same file without the ACL (0640) would let its group read it.
+const std::string kOnlyNobodyMayRead = acl({{user_obj, 6}, {user, 4, kNobody}, {group_obj, 0}, {mask, 4}, {other, 0}});
+
+// A replace whose old file's ACL cannot be read (its attribute list or the
+// ACL itself refused or failing, as on a failing disk or under a security
+// module) does not go ahead: the new file would have the bits alone, wider
+// than the ACL was. The old file keeps its bytes, bits and ACL, and the run
+// says so and fails. Until then a refused list passed as a file without
+// attributes, and the replace went on without the ACL.
+TEST(Permissions, AnAclThatCannotBeReadStopsTheReplace) {
+    SKIP_UNDER_EMULATOR("ACLs and LD_PRELOAD");
+    if (!test::linux_backend())
+        GTEST_SKIP() << "the plain POSIX backend reads no ACL: its replacing file has the bits alone (doc/hacking.md)";
+    {
+        test::TempDir probe;
+        if (const auto why = lacks_attributes(probe.path())) GTEST_SKIP() << *why;
+    }
+    struct Call {
+        const char* variable;
+        const char* error;
+        const char* reason;
+    };
+    const std::vector<Call> calls{{"DAZIVARI_FAIL_ATTRIBUTE_LISTS", "EIO", "input/output error"},
+                                  {"DAZIVARI_FAIL_ATTRIBUTE_LISTS", "EACCES", "permission denied"},
+                                  {"DAZIVARI_FAIL_ACL_READS", "EIO", "input/output error"},
+                                  {"DAZIVARI_FAIL_ACL_READS", "EACCES", "permission denied"}};
+    struct Target {
+        const char* what;
+        std::vector<std::string> args;
+        const char* file;  // the old file, looked at by its name or through /proc
+        const char* said;
+    };
+    const std::vector<Target> targets{{"a member", {"-BREAK", "S.KST"}, "S.TXT", "S.TXT"},
+                                      {"a member in a directory", {"-BREAK", "S.KST"}, "SUB/S.TXT", "SUB\\S.TXT"},
+                                      {"the container", {"-BUILD", "C.KST", "L"}, "C.KST", "C.KST"}};
+    for (const Target& t : targets) {
+        for (const Call& c : calls) {
+            SCOPED_TRACE(std::string(t.what) + ", " + c.variable + "=" + c.error);
+            test::TempDir dir, capture;
+            fs::create_directory(dir / "SUB");
+            const bool nested = t.file == std::string("SUB/S.TXT");
+            test::write_file(dir / "S.KST", test::container_of({{nested ? "SUB\\S.TXT" : "S.TXT", "the member"}}));
+            test::write_file(dir / "A.TXT", "abc");
+            test::write_file(dir / "L", "1 A.TXT");
+            const fs::path old = dir / t.file;
+            test::write_file(old, kOldBytes);
+            ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
+            ASSERT_TRUE(set_attribute(old, kAccessAcl, kOnlyNobodyMayRead));
+            const Attributes kept = attributes_of(old);
+            const auto run = test::run_dazivari(dir.path(), t.args, [&] {
+                test::preload_sync_log(capture / "sync.log");
+                ::setenv(c.variable, c.error, 1);
+            });
+            test::expect_run(run, said({std::string(t.said) + ": kept its old bytes (" + c.reason + ")"}) + test::kWriteError);
+            EXPECT_EQ(test::read_file(old), kOldBytes);
+            EXPECT_EQ(attributes_of(old), kept);
+            EXPECT_EQ(test::hidden_names(dir.path()), std::vector<std::string>{});
+            EXPECT_EQ(test::hidden_names(dir / "SUB"), std::vector<std::string>{});
+        }
+    }
+}
+
 // In the child: a stack limit of `kib` KiB.
 std::function<void()> stack_limit(rlim_t kib) {
     return [kib] {

@@ -20,6 +20,8 @@
 #include "kesto/builder.hpp"
 #include "platform/lock.hpp"
 #include "platform/names.hpp"
+#include "platform/new_file.hpp"
+#include "platform/posix/posix.hpp"
 #include "platform/process.hpp"
 #include "platform/staging.hpp"
 #include "test_support.hpp"
@@ -220,15 +222,20 @@ struct SignalCase {
     bool unnamed;  // O_TMPFILE
     int rounds;    // a replacing build forces its container to disk, which takes longer
     bool large = false;  // a break of members copied in chunks
+    bool fresh = false;  // a break where no member's name is taken: each written at its name
 };
 
 // SIGINT, SIGTERM or SIGHUP at a random time into a break of a hundred
-// members over existing files (or of forty large ones), or a build of twenty over a container: no
-// hidden name is left, and every file holds its old bytes or its new ones.
+// members over existing files or at free names (or of forty large ones),
+// or a build of twenty over a container: no hidden name is left, and every
+// file holds its old bytes or its new ones; a member at a free name is
+// whole or absent.
 TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
     std::vector<SignalCase> cases{{"a break, named staged files", false, false, 70},
                                   {"a build, named staged file", true, false, 35},
-                                  {"a break of large members, named staged files", false, false, 140, true}};
+                                  {"a break of large members, named staged files", false, false, 140, true},
+                                  {"a break of new members", false, false, 70, false, true},
+                                  {"a break of new large members", false, false, 140, true, true}};
     if (facilities().tmpfile) {
         cases.push_back({"a break, unnamed staged files", false, true, 70});
         cases.push_back({"a build, unnamed staged file", true, true, 35});
@@ -262,6 +269,8 @@ TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
         const auto reset = [&] {
             if (c.build) {
                 put(dir / "C.KST", old_container);
+            } else if (c.fresh) {
+                for (const auto& m : members) ::unlink((dir / m.name).c_str());
             } else {
                 for (const auto& m : members) put(dir / m.name, older_bytes(m));
             }
@@ -303,8 +312,8 @@ TEST(Signals, AtARandomTimeLeaveNoHiddenNameAndNoFileHalfMade) {
                 if (c.build) {
                     EXPECT_EQ(bytes, m.bytes) << m.name;
                 } else {
-                    EXPECT_TRUE(bytes == m.bytes || bytes == older_bytes(m))
-                        << m.name << ": " << bytes.size() << " other bytes";
+                    const std::string before = c.fresh ? std::string("(nothing)") : older_bytes(m);
+                    EXPECT_TRUE(bytes == m.bytes || bytes == before) << m.name << ": " << bytes.size() << " other bytes";
                 }
             }
             const std::string container = got(dir / "C.KST");
@@ -345,6 +354,27 @@ TEST(Signals, LeaveWhatAnotherProcessPutUnderAHiddenName) {
     const auto hidden = test::hidden_names(dir.path());
     ASSERT_EQ(hidden.size(), 1u) << "the other process's file was removed";
     EXPECT_EQ(test::read_file(dir / hidden[0]), theirs);
+}
+
+// A signal that falls while the run holds them (as it does while a new
+// member's file is made and entered in the table) waits, and ends the run
+// once the hold is let go: by then the new file is known, and removed.
+TEST(Signals, FallingWhileHeldWaitForTheNewFileToBeKnown) {
+    test::TempDir dir;
+    Child child([&] {
+        default_cleanup_signals();
+        File root = test::open_file(dir.path(), O_RDONLY | O_DIRECTORY);
+        posix::hold_signals();
+        ::raise(SIGTERM);
+        test::write_file(dir / "WAITED", "");
+        // Made under a hold of its own, whose end raises the signal that waited.
+        auto made = NewFile::create(root, "N.BIN");
+        ::_exit(made ? 3 : 4);
+    });
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exited " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(test::listing(dir.path()), std::vector<std::string>{"WAITED"});
 }
 
 // Racers against `name` in `dir`: each exchanges it with another name (or

@@ -22,12 +22,25 @@
 // working directory and DAZIVARI_SWAP_OVER a name there, that file is
 // renamed over the name once, just before the commit of a replace looks at
 // what stands there (the plain form's second look at the name) or exchanges
-// with it, as a racer that wins at that very step. With
+// with it, as a racer that wins at that very step; with DAZIVARI_SWAP_IN and
+// DAZIVARI_SWAP_OVER_HIDDEN set, that file is renamed over the first hidden
+// name the program looks at, just before the look, as a racer that takes a
+// staged file's name before its discard; with DAZIVARI_FAIL_LOOKS_AT_HIDDEN
+// set, every fstatat of a hidden name fails so. With
+// DAZIVARI_FAIL_ATTRIBUTE_LISTS set to EIO or EACCES, every listing of a
+// file's extended attributes fails with that error; with
+// DAZIVARI_FAIL_ACL_READS so, every read of an access ACL. With
 // DAZIVARI_LOG_OPENS_OF naming a file of the working directory, every open
 // that gives a descriptor of that file is logged ("open of the file"); with
 // DAZIVARI_REWRITE_ON_READ_OF naming one, the first read of it is followed
 // by a rewrite of the whole file at its length (every byte 'X'), as another
-// process writing it while it is read.
+// process writing it while it is read. With DAZIVARI_CUT naming a file of
+// the working directory, the file is cut to DAZIVARI_CUT_TO bytes once
+// DAZIVARI_CUT_AFTER (1 if unset) reads of it have returned, as when
+// another process truncates it under the run. With DAZIVARI_MOVE_DIR
+// naming a directory of the working directory, the first write of a file
+// moves it to DAZIVARI_MOVE_TO and makes a new, empty one in its place, as
+// another process may while a member is written there.
 // Its reads replace the C library's, which a fortified build defines inline.
 #undef _FORTIFY_SOURCE
 // The program is built with 64-bit offsets and times and binds to pread64,
@@ -39,6 +52,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -141,6 +155,53 @@ bool read_fails(int fd) {
     return reads_of_the_file.fetch_add(1) >= (after != nullptr ? std::atoi(after) : 0);
 }
 
+std::atomic<int> reads_before_the_cut{0};
+
+// Cuts the file DAZIVARI_CUT names once its reads are done, as it says.
+void cut_when_due(int fd) {
+    const char* name = std::getenv("DAZIVARI_CUT");
+    const char* to = std::getenv("DAZIVARI_CUT_TO");
+    struct stat named {}, st {};
+    if (name == nullptr || to == nullptr || ::stat(name, &named) != 0 || ::fstat(fd, &st) != 0) return;
+    if (st.st_dev != named.st_dev || st.st_ino != named.st_ino) return;
+    const char* after = std::getenv("DAZIVARI_CUT_AFTER");
+    if (reads_before_the_cut.fetch_add(1) + 1 == (after != nullptr ? std::atoi(after) : 1)) {
+        [[maybe_unused]] const int ignored = ::truncate(name, static_cast<off_t>(std::atoll(to)));
+    }
+}
+
+std::atomic<bool> directory_moved{false};
+
+void move_directory_once() {
+    const char* dir = std::getenv("DAZIVARI_MOVE_DIR");
+    const char* to = std::getenv("DAZIVARI_MOVE_TO");
+    if (dir == nullptr || to == nullptr || directory_moved.exchange(true)) return;
+    if (::rename(dir, to) == 0) ::mkdir(dir, 0755);
+}
+
+// The error DAZIVARI_FAIL_ATTRIBUTE_LISTS or DAZIVARI_FAIL_ACL_READS (`variable`)
+// names, or 0 where it is unset.
+int attribute_failure(const char* variable) {
+    const char* name = std::getenv(variable);
+    if (name == nullptr) return 0;
+    return std::strcmp(name, "EACCES") == 0 ? EACCES : EIO;
+}
+
+// Whether a read of `attribute` fails so; errno is then set.
+bool acl_read_fails(const char* attribute) {
+    const int error = attribute_failure("DAZIVARI_FAIL_ACL_READS");
+    if (error == 0 || std::strcmp(attribute, "system.posix_acl_access") != 0) return false;
+    errno = error;
+    return true;
+}
+
+bool list_fails() {
+    const int error = attribute_failure("DAZIVARI_FAIL_ATTRIBUTE_LISTS");
+    if (error == 0) return false;
+    errno = error;
+    return true;
+}
+
 void log_sync(const char* call, int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return;
@@ -184,6 +245,7 @@ ssize_t read_at(ssize_t (*real)(int, void*, size_t, Offset), int fd, void* buffe
     if (read_fails(fd)) return failed_as_on_a_failing_disk();
     const ssize_t got = real(fd, buffer, count, offset);
     if (got > 0) rewrite_once(fd);
+    cut_when_due(fd);
     return got;
 }
 
@@ -191,11 +253,30 @@ template <class Offset>
 ssize_t written_at(ssize_t (*real)(int, const void*, size_t, Offset), int fd, const void* buffer, size_t count,
                    Offset offset) {
     log_write("write", fd);
+    move_directory_once();
     return real(fd, buffer, count, offset);
+}
+
+bool is_hidden(const char* path) { return std::strncmp(path, ".dazivari-", 10) == 0; }
+
+std::atomic<bool> swapped_over_hidden{false};
+
+// Before the first look at a hidden name: DAZIVARI_SWAP_IN renamed over it, once.
+void swap_over_hidden(int dir, const char* path) {
+    const char* in = std::getenv("DAZIVARI_SWAP_IN");
+    if (in == nullptr || std::getenv("DAZIVARI_SWAP_OVER_HIDDEN") == nullptr || !is_hidden(path) ||
+        swapped_over_hidden.exchange(true))
+        return;
+    static const auto real = reinterpret_cast<int (*)(int, const char*, int, const char*)>(::dlsym(RTLD_NEXT, "renameat"));
+    const int saved = errno;
+    if (real(AT_FDCWD, in, dir, path) == 0) log_line("swapped over the hidden name\n");
+    errno = saved;
 }
 
 template <class Stat>
 int looked_at(int (*real)(int, const char*, Stat*, int), int dir, const char* path, Stat* st, int flags) {
+    swap_over_hidden(dir, path);
+    if (is_hidden(path) && std::getenv("DAZIVARI_FAIL_LOOKS_AT_HIDDEN") != nullptr) return failed_as_on_a_failing_disk();
     if (std::getenv("DAZIVARI_SWAP_OVER") != nullptr && std::strcmp(path, std::getenv("DAZIVARI_SWAP_OVER")) == 0)
         swap_if(path, looks_at_the_name.fetch_add(1) + 1 == 2);
     if (exchanged && std::getenv("DAZIVARI_FAIL_LOOKS_AFTER_EXCHANGE") != nullptr)
@@ -353,6 +434,36 @@ int __fstatat64_time64(int dir, const char* path, void* st, int flags) {
     return looked_at(real, dir, path, st, flags);
 }
 #endif
+
+ssize_t listxattr(const char* path, char* list, size_t size) noexcept {
+    static const auto real = next<ssize_t (*)(const char*, char*, size_t)>("listxattr");
+    return list_fails() ? -1 : real(path, list, size);
+}
+
+ssize_t llistxattr(const char* path, char* list, size_t size) noexcept {
+    static const auto real = next<ssize_t (*)(const char*, char*, size_t)>("llistxattr");
+    return list_fails() ? -1 : real(path, list, size);
+}
+
+ssize_t flistxattr(int fd, char* list, size_t size) noexcept {
+    static const auto real = next<ssize_t (*)(int, char*, size_t)>("flistxattr");
+    return list_fails() ? -1 : real(fd, list, size);
+}
+
+ssize_t getxattr(const char* path, const char* name, void* value, size_t size) noexcept {
+    static const auto real = next<ssize_t (*)(const char*, const char*, void*, size_t)>("getxattr");
+    return acl_read_fails(name) ? -1 : real(path, name, value, size);
+}
+
+ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) noexcept {
+    static const auto real = next<ssize_t (*)(const char*, const char*, void*, size_t)>("lgetxattr");
+    return acl_read_fails(name) ? -1 : real(path, name, value, size);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) noexcept {
+    static const auto real = next<ssize_t (*)(int, const char*, void*, size_t)>("fgetxattr");
+    return acl_read_fails(name) ? -1 : real(fd, name, value, size);
+}
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
     static const auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");

@@ -29,8 +29,9 @@ struct Source {
 };
 
 // What a member's copy met: the error of a write that failed (or of the
-// memory it had none of), or of a read of the container that failed after
-// `read` bytes.
+// memory it had none of), the error of a read of the container that
+// failed, and how many of the member's bytes were read: fewer than its
+// size, however the reads ended, is a member cut short.
 struct Copied {
     Error written = Error::none;
     Error read_error = Error::none;
@@ -53,7 +54,7 @@ Copied copy_member(Source& source, const DirectoryReader::Entry& entry, const Fi
     const bool holes = source.kesto.facts.may_have_holes;
     const bool windowed = !holes && size <= kSmallMember && size <= buffer.size();
     if (const BYTE* bytes = windowed ? source.window.view(entry.start, size) : nullptr)
-        return {write_at(out, 0, bytes, size)};
+        return {write_at(out, 0, bytes, size), Error::none, size};
     BlockWriter to(out, buffer.bytes(), 0);
     if (source.progress) {
         // A large member shows its progress as it is copied.
@@ -85,6 +86,19 @@ Step<File> member_directory(const MemberName& name, const std::string& stored) {
     return o;
 }
 
+// Whether `dir`, opened as `path` beneath the working directory, is still
+// the directory found there: one moved out meanwhile (or swapped for
+// another) is no place for a member. Error::changed when it is not.
+Error still_beneath(const File& dir, const std::string& path) {
+    const auto again = open_directory_beneath(working_directory(), path);
+    if (!again) return is_resource(again.error()) ? again.error() : Error::changed;
+    const auto was = facts_of(dir);
+    if (!was) return was.error();
+    const auto now = facts_of(*again);
+    if (!now) return now.error();
+    return was->id == now->id ? Error::none : Error::changed;
+}
+
 // What a member's copy left, said by its name, and its file finished.
 Outcome finish_member(const std::string& stored, const DirectoryReader::Entry& entry, Destination& out,
                       const Copied& copied) {
@@ -95,15 +109,12 @@ Outcome finish_member(const std::string& stored, const DirectoryReader::Entry& e
     if (copied.written != Error::none) {
         outcome.write_failed = true;  // a new file holds what reached it, an old one keeps its bytes
         outcome.say(left_by(stored, out, size, copied.written));
-    } else if (copied.read_error != Error::none) {
-        // The container's bytes could not be read: cut short where the read failed.
+    } else if (copied.read_error != Error::none || copied.read < size) {
+        // Cut short where the reads stopped: a read that failed, or a
+        // container that ends early, also one cut or shrunk since it was opened.
         outcome.read_failed = true;
         const auto cut = out.replaces() ? Passed::cut_short_kept : Passed::cut_short;
         outcome.say(cut(stored, copied.read, size, copied.read_error));
-    } else if (entry.bytes_missing) {
-        outcome.read_failed = true;
-        const auto cut = out.replaces() ? Passed::cut_short_kept : Passed::cut_short;
-        outcome.say(cut(stored, entry.bytes_there, size, Error::none));
     }
     const bool replaces = out.replaces();
     const Error done = out.finish(!outcome.read_failed && !outcome.write_failed);
@@ -148,6 +159,15 @@ Outcome break_member(Source& source, const DirectoryReader::Entry& entry, HeapBl
                                                     : Copied{Error::no_memory};
     // The name's notes, said once its file is made.
     Outcome outcome = notes_of(stored, name);
+    // Checked before the file takes (or keeps) its name, the last moment it can be.
+    if (!name.directory.empty()) {
+        if (const Error e = still_beneath(dir, name.directory); e != Error::none) {
+            out.discard();
+            if (e == Error::changed) outcome.pass_over(stored, Reason::changed);
+            else outcome |= passed_over(stored, e, Doing::creating);
+            return outcome;
+        }
+    }
     outcome |= finish_member(stored, entry, out, copied);
     return outcome;
 }

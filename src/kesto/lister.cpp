@@ -4,6 +4,29 @@
 
 namespace kesto {
 
+namespace {
+
+// The members a container cut since it was opened (from `was` to `now`
+// bytes) no longer holds whole, said as a break would meet them; those cut
+// short already at the open were said.
+void say_cut_since(LPBYTE name, const Container& container, std::uint64_t was, std::uint64_t now, Outcome& outcome) {
+    DirectoryReader again(container.file, now);
+    if (again.read_header() != DirectoryReader::Header::whole) return;  // its own line is said as it was read
+    while (const auto entry = again.next()) {
+        const bool whole_at_open = entry->start + entry->record.size <= was;
+        if (entry->bytes_missing && whole_at_open && read_member_name(name_of(entry->record)).verdict == NameVerdict::safe) {
+            outcome.read_failed = true;
+            outcome.say(Passed::cut_short(name_of(entry->record), entry->bytes_there, entry->record.size));
+        }
+    }
+    if (again.cut_short()) {
+        outcome.read_failed = true;
+        outcome.say(again.cut_line(name));
+    }
+}
+
+}  // namespace
+
 Listing list_kesto(LPBYTE kesto_name, const std::function<void()>& opened,
                    const std::function<void(const ListedEntry&)>& row) {
     Listing listing;
@@ -39,6 +62,11 @@ Listing list_kesto(LPBYTE kesto_name, const std::function<void()>& opened,
         outcome.say(directory.cut_line(kesto_name));
     }
     listing.whole = !directory.cut_short();
+    // Rows are said from the length at the open: a container cut since is
+    // said too, so that no listing shows whole what a break would find cut.
+    const std::uint64_t was = (*container.value)->facts.length;
+    if (const auto now = facts_of((*container.value)->file); now && now->length < was)
+        say_cut_since(kesto_name, **container.value, was, now->length, outcome);
     listing.entries = directory.entries_read();
     return listing;
 }

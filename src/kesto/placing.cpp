@@ -43,7 +43,7 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
     const char* name = leaf.c_str();
     auto there = guess.taken ? look_up(dir, name) : Result<FileFacts>(Error::not_found);
     if (!there && there.error() == Error::not_found) {
-        auto fresh = create_new(dir, name);
+        auto fresh = NewFile::create(dir, name);
         guess.taken = !fresh && fresh.error() == Error::exists;
         if (fresh) return Destination::fresh(std::move(*fresh));
         if (!guess.taken) return passed_over(stored, fresh.error(), Doing::creating);

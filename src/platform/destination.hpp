@@ -6,14 +6,16 @@
 #include <string>
 
 #include "platform/file.hpp"
+#include "platform/new_file.hpp"
 #include "platform/staging.hpp"
 
 namespace kesto {
 
 class Destination {
 public:
-    // A file just created at a free name, written where it stands.
-    static Destination fresh(File file);
+    // A file just created at a free name, written where it stands; until
+    // its finish the cleanup signals remove it.
+    static Destination fresh(NewFile file);
     // A staged file that takes `name` in its directory once whole, replacing
     // only `expected` (what was checked to stand there; nothing when the
     // name was free). `durable` forces it and the directory to disk.
@@ -22,7 +24,10 @@ public:
     static Destination in_place(File file);
 
     Destination() = default;
-    const File& file() const { return staged_.file() ? staged_.file() : direct_; }
+    const File& file() const {
+        if (staged_.file()) return staged_.file();
+        return new_.file() ? new_.file() : direct_;
+    }
     // Whether a file that stood at the name is to be replaced: a failure then keeps it.
     bool replaces() const { return staged_.file() && expected_.has_value(); }
     // After a lost race: the hidden name that now holds what stood at the name.
@@ -40,9 +45,13 @@ public:
     // what reached it. Error::changed: the name no longer held what was
     // checked, and nothing was replaced.
     Error finish(bool whole);
+    // The file made is not to take the name after all (its directory is no
+    // longer where it was): a new or staged file is removed, whatever it holds.
+    void discard();
 
 private:
     File direct_;
+    NewFile new_;
     StagedFile staged_;
     std::string name_;
     std::optional<FileFacts> expected_;

@@ -45,9 +45,6 @@ inline bool directory_part_missing(std::string_view path) {
 // again finds another file there.
 Error may_write(const File& dir, const char* name, const FileFacts& facts);
 
-// A new file at a free name (mode 0666 less the umask, as any new file),
-// for writing; Error::exists when anything, a link included, stands there.
-Result<File> create_new(const File& dir, const char* name);
 // The regular file at the name for reading and writing where it stands,
 // provided it is still the file `expected` names.
 Result<File> open_in_place(const File& dir, const char* name, const FileId& expected);

@@ -16,6 +16,7 @@
 #include "kesto/member_name.hpp"
 #include "platform/host_names.hpp"
 #include "platform/names.hpp"
+#include "platform/new_file.hpp"
 #include "platform/staging.hpp"
 #include "platform/windows/windows.hpp"
 
@@ -160,6 +161,11 @@ TEST(WindowsStagingChild, EndsWhileAFileIsStaged) {
     const std::string what = text.substr(0, text.find('|'));
     const fs::path where = text.substr(text.find('|') + 1);
     const File dir = std::move(*windows::open_directory(where.c_str()));
+    if (what == "new, killed") {
+        auto made = NewFile::create(dir, "N.BIN");
+        if (!made || write_at(made->file(), 0, "partial", 7) != Error::none) ::ExitProcess(3);
+        ::TerminateProcess(::GetCurrentProcess(), 9);
+    }
     auto staged = StagedFile::create(dir);
     if (!staged || write_at(staged->file(), 0, "partial", 7) != Error::none) ::ExitProcess(3);
     if (what == "killed") ::TerminateProcess(::GetCurrentProcess(), 9);
@@ -177,6 +183,32 @@ TEST(WindowsStaging, AProcessKilledWhileWritingLeavesNothing) {
     Dir d;
     ASSERT_EQ(run_child("killed", d.path), 9u);
     EXPECT_TRUE(names_in(d.path).empty());
+}
+
+// A member's file at a free name goes with its handle until it is kept:
+// the process ended in any way leaves nothing at the name.
+TEST(WindowsNewFile, AProcessKilledWhileWritingLeavesNothingAtTheName) {
+    Dir d;
+    ASSERT_EQ(run_child("new, killed", d.path), 9u);
+    EXPECT_TRUE(names_in(d.path).empty());
+}
+
+TEST(WindowsNewFile, KeptItStaysDiscardedItGoes) {
+    Dir d;
+    const File dir = d.open();
+    {
+        auto kept = NewFile::create(dir, "K.BIN");
+        ASSERT_TRUE(kept);
+        ASSERT_EQ(write_at(kept->file(), 0, "whole", 5), Error::none);
+        ASSERT_EQ(kept->keep(), Error::none);
+        auto gone = NewFile::create(dir, "G.BIN");
+        ASSERT_TRUE(gone);
+        ASSERT_EQ(write_at(gone->file(), 0, "half", 4), Error::none);
+        gone->discard();
+    }
+    EXPECT_EQ(names_in(d.path), std::vector<std::string>{"K.BIN"});
+    EXPECT_EQ(read(d / "K.BIN"), "whole");
+    EXPECT_EQ(NewFile::create(dir, "K.BIN").error(), Error::exists);
 }
 
 TEST(WindowsStaging, CtrlBreakRemovesTheStagedFile) {

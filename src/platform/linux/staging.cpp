@@ -163,7 +163,9 @@ Error take_extended_attributes(int dir, const char* name, const FileFacts& expec
     auto from = AttributeSource::open(dir, name, expected);
     if (!from) return from.error();
     const Bytes names = read_sized([&](char* out, std::size_t size) { return from->list(out, size); });
-    if (names.failed && !refused(errno)) return last_error();
+    // A list refused may hide an ACL: only a file system that keeps no
+    // attributes lets the replace go on without them.
+    if (names.failed && errno != ENOTSUP && errno != EOPNOTSUPP) return last_error();
     bool acl_given = false;
     for (std::size_t at = 0; at < names.size;) {
         const char* attribute = names.data.get() + at;

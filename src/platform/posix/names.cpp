@@ -15,10 +15,6 @@ using posix::adopt;
 using posix::fd_of;
 using posix::last_error;
 
-namespace {
-constexpr mode_t kNewFileMode = 0666;  // less the umask, as any new file
-}
-
 // A name's bytes are the file name's bytes; only "/" separates.
 const HostNames& host_names() {
     static const HostNames posix_names{};
@@ -60,12 +56,6 @@ Error look_up_for_directory(const File& dir, const char* name) {
     const auto facts = posix::facts_at(fd_of(dir), name, true);
     if (!facts) return facts.error();
     return facts->kind == Kind::directory ? Error::none : Error::not_a_directory;
-}
-
-Result<File> create_new(const File& dir, const char* name) {
-    File file = adopt(::openat(fd_of(dir), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
-    if (!file) return last_error();
-    return file;
 }
 
 Result<File> open_in_place(const File& dir, const char* name, const FileId& expected) {

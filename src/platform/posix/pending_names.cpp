@@ -42,6 +42,13 @@ struct PendingName {
 // file a commit displaced until it is removed.
 std::array<PendingName, 64> g_pending;
 
+// While the run makes a file at a member's name and enters it in the
+// table, a signal waits: until then the handlers could not tell the new
+// file from another's. No call is spent on it: the handler leaves the
+// signal here and the run raises it once the file is in the table.
+volatile std::sig_atomic_t g_held = 0;
+volatile std::sig_atomic_t g_deferred = 0;
+
 bool marked(const PendingName& p) { return p.in_use != 0; }
 void mark(PendingName& p, bool in_use) { p.in_use = in_use ? 1 : 0; }
 // The handlers are installed once per process, asked afresh after
@@ -60,6 +67,10 @@ bool may_remove(const PendingName& p) {
 }
 
 extern "C" void remove_pending_and_die(int signal) {
+    if (g_held != 0) {
+        g_deferred = signal;
+        return;
+    }
     // errno stays the interrupted code's: the signal raised again, blocked
     // while the handler runs, ends the process only once it returns.
     const int saved_errno = errno;
@@ -128,6 +139,16 @@ void pending_holds(int dir, const std::string& name, const FileId& own, const Fi
 
 void forget_pending(int dir, const std::string& name) {
     if (PendingName* p = find(dir, name)) mark(*p, false);
+}
+
+void hold_signals() {
+    install_handlers();
+    g_held = 1;
+}
+
+void release_signals() {
+    g_held = 0;
+    if (const int signal = g_deferred; signal != 0) remove_pending_and_die(signal);
 }
 
 namespace {

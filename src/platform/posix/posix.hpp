@@ -70,6 +70,11 @@ void forget_pending(int dir, const std::string& name);
 // `replaced` (the file a commit swaps under the name).
 void pending_file(int dir, const std::string& name, int fd);
 void pending_holds(int dir, const std::string& name, const FileId& own, const FileId& replaced);
+// Between the two, SIGINT, SIGTERM and SIGHUP wait, and then end the run
+// as they would have: a file made at a name that is not hidden is entered
+// in the table before any signal can fall.
+void hold_signals();
+void release_signals();
 // Removes `name` in `dir`, a hidden name a done commit no longer needs; one
 // that stays is kept for take_leftovers.
 void remove_leftover(int dir, const char* name);

@@ -200,11 +200,6 @@ Error may_write(const File& dir, const char* name, const FileFacts& found) {
     return is_found(look_up(dir, name)) ? file.error() : Error::changed;
 }
 
-Result<File> create_new(const File& dir, const char* name) {
-    return windows::open_at(dir, name, {GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, CREATE_NEW,
-                                        FILE_FLAG_OPEN_REPARSE_POINT});
-}
-
 Result<File> open_in_place(const File& dir, const char* name, const FileId& expected) {
     auto file = windows::open_at(dir, name, {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING,
                                              FILE_FLAG_OPEN_REPARSE_POINT});

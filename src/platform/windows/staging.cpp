@@ -17,6 +17,7 @@ namespace kesto {
 
 using windows::handle_of;
 using windows::last_error;
+using windows::mark_for_deletion;
 
 namespace {
 
@@ -35,12 +36,6 @@ std::string unique_hidden_name() {
     std::snprintf(text.data(), text.size(), ".dazivari-%lu-%u-%llx", static_cast<unsigned long>(pid), ++counter,
                   static_cast<unsigned long long>(now.QuadPart) & 0xFFFFFFFFull);
     return text.data();
-}
-
-bool mark_for_deletion(HANDLE h, bool marked) {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = marked;
-    return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 // The attributes a file keeps once it has its name: the hidden one goes.

@@ -70,6 +70,10 @@ std::optional<std::wstring> final_path(HANDLE h);
 // The full path of `name` in `dir`, for the Win32 calls that take only paths.
 std::optional<std::wstring> path_in(const File& dir, std::string_view name);
 
+// Marks an open file (opened with DELETE) to go when its handle closes,
+// however the process ends, or unmarks it.
+bool mark_for_deletion(HANDLE h, bool marked);
+
 // The staged files a Ctrl-C or a closing console must not leave behind. A
 // staged file is marked delete-on-close while it is written; the table
 // holds it from its creation to its commit, for the time it is not marked.
