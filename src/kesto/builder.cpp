@@ -2,7 +2,6 @@
 
 #include "kesto/passes.hpp"
 #include "kesto/placing.hpp"
-#include "platform/advice.hpp"
 #include "platform/names.hpp"
 
 using namespace kesto;
@@ -56,13 +55,8 @@ Outcome build_kesto(LPBYTE kesto_name, LPBYTE list_name, const ProgressSink& pro
     // only at the end: until the first block goes out (once the list is
     // read) it is whole.
     const Writing how{replacing, in_place};
-    // No one reads the old container's cached pages once it is replaced:
-    // given back first, they are the pages the new one is written into, which
-    // cost less than memory the system has long had free (that a virtual
-    // machine gives back to its host: 1.2 s more for 512 MiB).
-    if (out.replaces())
-        if (const auto old = open_for_reading(place.value->dir, place.value->leaf.c_str()); old && old->facts.id == container.old)
-            forget_cached(old->file);
+    // As 512 MiB written into fresh pages took 1.2 s more in a virtual machine.
+    if (out.replaces()) forget_replaced(place.value->dir, place.value->leaf.c_str(), place.value->file->id);
     // Kept until the container is finished: it may hold a descriptor of the
     // container written in place, whose closing would drop the lock.
     ListedFiles listed((*list.value)->count, container, in_place);

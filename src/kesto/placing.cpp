@@ -1,5 +1,6 @@
 #include "kesto/placing.hpp"
 
+#include "platform/advice.hpp"
 #include "platform/lock.hpp"
 #include "platform/names.hpp"
 
@@ -20,7 +21,15 @@ Staging stage_beside(const File& dir, const std::optional<FileFacts>& there, Sta
     return s;
 }
 
+// An old file no longer than the window a break reads small members
+// through has too few pages to pay for the four calls that give them back.
+constexpr std::uint64_t kFewCachedBytes = 256 * 1024;
+
 }  // namespace
+
+void forget_replaced(const File& dir, const char* name, const FileId& id) {
+    if (const auto old = open_for_reading(dir, name); old && old->facts.id == id) forget_cached(old->file);
+}
 
 Reason unwritable(const FileFacts& facts, Error error) {
     constexpr std::uint32_t kAnyWrite = 0222;
@@ -58,6 +67,7 @@ Step<Destination> member_destination(const File& dir, const std::string& leaf, c
             return refusal;
         }
     }
+    if (there->regular() && there->length > kFewCachedBytes) forget_replaced(dir, name, there->id);
     Staging staged = stage_beside(dir, *there, StagedFile::Start::hidden);
     if (!staged.file) return passed_over(stored, staged.file.error(), Doing::creating);
     if (staged.attributes != Error::none) {

@@ -33,6 +33,12 @@ struct NameGuess {
     bool taken = false;
 };
 
+// No one reads the cached pages of the file `id` at `name` once it is
+// replaced: given back first, they are the pages its replacement is
+// written into, which cost less than memory the system has long had free
+// (that a virtual machine hands back to its host).
+void forget_replaced(const File& dir, const char* name, const FileId& id);
+
 // A member's file at `leaf` in `dir`: a new file where the name is free,
 // else a staged file that replaces what stands there once whole. Passed
 // over (as `stored`, with the reason) where it may not be replaced.
