@@ -304,6 +304,22 @@ TEST(SmallStack, EveryCommandRunsIn64KiB) {
 // Lets every user reach `path` (search only).
 void let_everyone_search(const fs::path& path) { ASSERT_EQ(::chmod(path.c_str(), 0711), 0); }
 
+// A work directory of nobody's in `top`, with a listed file of `member`'s
+// bytes, its list and, for a break, a container of it; at the name the run
+// replaces (C.KST for a build, A.TXT for a break), a file of nobody's.
+fs::path nobodys_work(const test::TempDir& top, bool build, const std::string& member) {
+    let_everyone_search(top.path());
+    const fs::path work = top / "W";
+    fs::create_directory(work);
+    test::write_file(work / "A.BIN", member);
+    test::write_file(work / "L", "1 A.BIN");
+    if (!build) test::write_file(work / "C.KST", test::container_of({{"A.TXT", member}}));
+    test::write_file(work / (build ? "C.KST" : "A.TXT"), "the file that stood there");
+    for (const auto& name : test::listing(work)) EXPECT_EQ(::chown((work / name).c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(::chown(work.c_str(), kNobody, kNobody), 0);
+    return work;
+}
+
 // As nobody, over a set-user-id file of nobody's own: the writes clear the
 // bit on the new file (nobody may not keep it while writing), and the
 // replace gives it back, so the file has exactly its old bits.
@@ -313,17 +329,9 @@ TEST(Unprivileged, ReplacedSetIdFileKeepsItsBits) {
     for (const bool build : {true, false}) {
         SCOPED_TRACE(build ? "a build over the container" : "a break over a member");
         test::TempDir top;
-        let_everyone_search(top.path());
-        const fs::path work = top / "W";
-        fs::create_directory(work);
         const std::string member = "the member's new bytes";
-        test::write_file(work / "A.BIN", member);
-        test::write_file(work / "L", "1 A.BIN");
-        if (!build) test::write_file(work / "C.KST", test::container_of({{"A.TXT", member}}));
+        const fs::path work = nobodys_work(top, build, member);
         const fs::path old = work / (build ? "C.KST" : "A.TXT");
-        test::write_file(old, "the file that stood there");
-        for (const auto& name : test::listing(work)) ASSERT_EQ(::chown((work / name).c_str(), kNobody, kNobody), 0);
-        ASSERT_EQ(::chown(work.c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(::chmod(old.c_str(), 04754), 0);
         const auto run = build ? test::run_unprivileged(work, {"-BUILD", "C.KST", "L"})
                                : test::run_unprivileged(work, {"-BREAK", "C.KST"});
@@ -366,17 +374,9 @@ TEST(Unprivileged, ReplacedFileOfAnotherGroupIsNeverWiderForItsGroup) {
         for (const bool build : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (build ? ", a build over the container" : ", a break over a member"));
             test::TempDir top;
-            let_everyone_search(top.path());
-            const fs::path work = top / "W";
-            fs::create_directory(work);
             const std::string member = "the member's new bytes";
-            test::write_file(work / "A.BIN", member);
-            test::write_file(work / "L", "1 A.BIN");
-            if (!build) test::write_file(work / "C.KST", test::container_of({{"A.TXT", member}}));
+            const fs::path work = nobodys_work(top, build, member);
             const fs::path old = work / (build ? "C.KST" : "A.TXT");
-            test::write_file(old, "the file that stood there");
-            for (const auto& name : test::listing(work)) ASSERT_EQ(::chown((work / name).c_str(), kNobody, kNobody), 0);
-            ASSERT_EQ(::chown(work.c_str(), kNobody, kNobody), 0);
             ASSERT_EQ(::chown(old.c_str(), c.old_owner, c.old_group), 0);
             ASSERT_EQ(::chmod(old.c_str(), c.old_mode), 0);
             const auto run = test::run_unprivileged(work, build ? std::vector<std::string>{"-BUILD", "C.KST", "L"}
