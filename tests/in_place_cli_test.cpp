@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <future>
@@ -174,6 +176,77 @@ TEST_F(InPlaceNamingTheContainer, TheContainerIsOpenedOnce) {
     test::expect_run(run, test::said({"K: is the container"}));
     EXPECT_EQ(container(), test::container_of(members[0]));
     EXPECT_EQ(test::read_file(log), "loaded\nopen of the file\n");
+}
+
+// A racer that may write the container's directory, where the build may
+// not, exchanges another file with the container at the very step (the
+// preloaded library pauses the build there): just before the open, and
+// back just after it, so that only the open's own look at what it opened
+// sees it; or once the lock is taken, as after a wait for another build.
+// Neither file is written, and the build says the name changed.
+TEST_F(InPlace, ANameChangedAtTheOpenOrTheLockIsLeftAsItIs) {
+    struct Row {
+        const char* step;
+        int exchanges;  // made at the pauses, one each
+    };
+    const Copied program;
+    const std::string old_container = container();
+    const std::string swapped_bytes = test::container_of({{"X.TXT", "another container"}});
+    for (const Row& row : {Row{"open", 2}, Row{"lock", 1}}) {
+        SCOPED_TRACE(row.step);
+        const fs::path store = top / "store";
+        test::write_file(store / "C.KST", old_container);
+        test::write_file(store / "X.KST", swapped_bytes);
+        give_to_nobody(store / "C.KST");
+        give_to_nobody(store / "X.KST");
+        test::TempDir pipes;
+        fs::permissions(pipes.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        const auto paused = pipes / "paused";
+        const auto resume = pipes / "resume";
+        for (const auto& f : {paused, resume})
+            ASSERT_TRUE(::mkfifo(f.c_str(), 0600) == 0 && ::chmod(f.c_str(), 0666) == 0);
+        // Held open both ways, so that no open of the build's blocks and the
+        // answer waits in the FIFO should the test end first.
+        const int from = ::open(paused.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        const int to = ::open(resume.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_TRUE(from >= 0 && to >= 0);
+        const auto log = pipes / "log";
+        test::write_file(log, "");
+        give_to_nobody(log);
+        auto build = std::async(std::launch::async, [&] {
+            return test::run_program(program.path(), top / "a", {"-BUILD", "../store/C.KST", "L"}, [&] {
+                test::preload_sync_log(log);
+                ::setenv("DAZIVARI_PAUSE_AT", row.step, 1);
+                ::setenv("DAZIVARI_PAUSE_FIFO", paused.c_str(), 1);
+                ::setenv("DAZIVARI_RESUME_FIFO", resume.c_str(), 1);
+                test::as_ordinary_user();
+            });
+        });
+        int made = 0;
+        for (int waited = 0; made < row.exchanges && waited < 2000; ++waited) {
+            pollfd p{from, POLLIN, 0};
+            char byte = 0;
+            if (::poll(&p, 1, 10) != 1 || ::read(from, &byte, 1) != 1) {
+                if (build.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
+                continue;
+            }
+            EXPECT_EQ(::renameat2(AT_FDCWD, (store / "X.KST").c_str(), AT_FDCWD, (store / "C.KST").c_str(), RENAME_EXCHANGE), 0);
+            ++made;
+            EXPECT_EQ(::write(to, "r", 1), 1);
+        }
+        // Whatever was missed, the build goes on to its end.
+        for (int k = made; k < row.exchanges; ++k) EXPECT_EQ(::write(to, "r", 1), 1);
+        const test::Run run = build.get();
+        ::close(from);
+        ::close(to);
+        EXPECT_EQ(made, row.exchanges) << "the build did not pause at each step: " << test::read_file(log);
+        test::expect_refused(run, "../store/C.KST: changed by another process, left as it is");
+        const bool crossed = row.exchanges % 2 == 1;
+        EXPECT_TRUE(test::read_file(store / (crossed ? "X.KST" : "C.KST")) == old_container) << "the old container was written";
+        EXPECT_TRUE(test::read_file(store / (crossed ? "C.KST" : "X.KST")) == swapped_bytes) << "the file swapped in was written";
+        EXPECT_EQ(test::listing(store), (std::vector<std::string>{"C.KST", "X.KST"}));
+        fs::remove(store / "X.KST");
+    }
 }
 
 TEST_F(InPlace, AFailureThereSaysItLeftTheContainerIncomplete) {

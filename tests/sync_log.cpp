@@ -40,7 +40,13 @@
 // another process truncates it under the run. With DAZIVARI_MOVE_DIR
 // naming a directory of the working directory, the first write of a file
 // moves it to DAZIVARI_MOVE_TO and makes a new, empty one in its place, as
-// another process may while a member is written there.
+// another process may while a member is written there. With
+// DAZIVARI_PAUSE_AT set to "open", the first open for writing that makes no
+// file is preceded and followed by a pause; set to "lock", the first
+// exclusive lock taken is followed by one: a pause writes a byte to the FIFO
+// DAZIVARI_PAUSE_FIFO names and waits for a byte from DAZIVARI_RESUME_FIFO,
+// so that a test with rights the program lacks can change a name at that
+// very step.
 // Its reads replace the C library's, which a fortified build defines inline.
 #undef _FORTIFY_SOURCE
 // The program is built with 64-bit offsets and times and binds to pread64,
@@ -179,6 +185,29 @@ void move_directory_once() {
     if (::rename(dir, to) == 0) ::mkdir(dir, 0755);
 }
 
+// Says that the program stands at a step DAZIVARI_PAUSE_AT names, and waits
+// for the test's answer (or its end, which closes the FIFO).
+void pause_here(const char* step) {
+    const char* at = std::getenv("DAZIVARI_PAUSE_AT");
+    const char* paused = std::getenv("DAZIVARI_PAUSE_FIFO");
+    const char* resume = std::getenv("DAZIVARI_RESUME_FIFO");
+    if (at == nullptr || paused == nullptr || resume == nullptr || std::strcmp(at, step) != 0) return;
+    const int saved = errno;
+    const int out = ::open(paused, O_WRONLY | O_CLOEXEC);
+    const int in = ::open(resume, O_RDONLY | O_CLOEXEC);
+    char byte = 'p';
+    if (out >= 0 && in >= 0 && ::write(out, &byte, 1) == 1) {
+        while (::read(in, &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    if (out >= 0) ::close(out);
+    if (in >= 0) ::close(in);
+    errno = saved;
+}
+
+std::atomic<bool> paused_at_open{false};
+std::atomic<bool> paused_at_lock{false};
+
 // The error DAZIVARI_FAIL_ATTRIBUTE_LISTS or DAZIVARI_FAIL_ACL_READS (`variable`)
 // names, or 0 where it is unset.
 int attribute_failure(const char* variable) {
@@ -307,8 +336,12 @@ void* malloc(size_t size) {
 namespace {
 int opened(int (*real)(int, const char*, int, ...), int dir, const char* path, int flags, va_list rest) {
     mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) mode = va_arg(rest, mode_t);
+    const bool makes = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    if (makes) mode = va_arg(rest, mode_t);
+    const bool pauses = !makes && (flags & O_ACCMODE) != O_RDONLY && !paused_at_open.exchange(true);
+    if (pauses) pause_here("open");
     const int fd = real(dir, path, flags, mode);
+    if (pauses) pause_here("open");
     if (fd >= 0 && is_named_file("DAZIVARI_LOG_OPENS_OF", fd)) log_line("open of the file\n");
     return fd;
 }
@@ -330,6 +363,37 @@ int openat64(int dir, const char* path, int flags, ...) {
     const int fd = opened(real, dir, path, flags, rest);
     va_end(rest);
     return fd;
+}
+
+// A lock's commands take a pointer, every other command an int or nothing,
+// which the C library reads as a pointer too. The lock's type comes first
+// in the struct of either offset size.
+namespace {
+int controlled(int (*real)(int, int, ...), int fd, int command, void* argument) {
+    const int result = real(fd, command, argument);
+    const bool exclusive = (command == F_SETLKW || command == F_OFD_SETLKW) &&
+                           static_cast<const struct flock*>(argument)->l_type == F_WRLCK;
+    if (result == 0 && exclusive && !paused_at_lock.exchange(true)) pause_here("lock");
+    return result;
+}
+}  // namespace
+
+int fcntl(int fd, int command, ...) {
+    static const auto real = next<int (*)(int, int, ...)>("fcntl");
+    va_list rest;
+    va_start(rest, command);
+    void* argument = va_arg(rest, void*);
+    va_end(rest);
+    return controlled(real, fd, command, argument);
+}
+
+int fcntl64(int fd, int command, ...) {
+    static const auto real = next<int (*)(int, int, ...)>("fcntl64");
+    va_list rest;
+    va_start(rest, command);
+    void* argument = va_arg(rest, void*);
+    va_end(rest);
+    return controlled(real, fd, command, argument);
 }
 
 int fsync(int fd) {
