@@ -50,7 +50,8 @@
 // Its reads replace the C library's, which a fortified build defines inline.
 #undef _FORTIFY_SOURCE
 // The program is built with 64-bit offsets and times and binds to pread64,
-// pwrite64 and fstatat64 (__fstatat64_time64 on a 32-bit system); the
+// pwrite64, fstatat64 and fcntl64 (__fstatat64_time64 and __fcntl_time64 on
+// a 32-bit system); the
 // library takes the C library's plain names, so that each wrapper stands
 // under each name a build may bind to.
 #undef _FILE_OFFSET_BITS
@@ -371,7 +372,8 @@ int openat64(int dir, const char* path, int flags, ...) {
 namespace {
 int controlled(int (*real)(int, int, ...), int fd, int command, void* argument) {
     const int result = real(fd, command, argument);
-    const bool exclusive = (command == F_SETLKW || command == F_OFD_SETLKW) &&
+    // F_SETLKW64 is the program's F_SETLKW where its offsets are wider than the library's.
+    const bool exclusive = (command == F_SETLKW || command == F_SETLKW64 || command == F_OFD_SETLKW) &&
                            static_cast<const struct flock*>(argument)->l_type == F_WRLCK;
     if (result == 0 && exclusive && !paused_at_lock.exchange(true)) pause_here("lock");
     return result;
@@ -395,6 +397,18 @@ int fcntl64(int fd, int command, ...) {
     va_end(rest);
     return controlled(real, fd, command, argument);
 }
+
+#if __TIMESIZE == 32
+// The name a 32-bit program built with 64-bit times binds fcntl to.
+int __fcntl_time64(int fd, int command, ...) {
+    static const auto real = next<int (*)(int, int, ...)>("__fcntl_time64");
+    va_list rest;
+    va_start(rest, command);
+    void* argument = va_arg(rest, void*);
+    va_end(rest);
+    return controlled(real, fd, command, argument);
+}
+#endif
 
 int fsync(int fd) {
     static const auto real = next<int (*)(int)>("fsync");
