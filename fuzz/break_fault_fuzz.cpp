@@ -162,11 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::Sandbox sandbox;
     const path container = sandbox.root() / "C.KST";
-    if (switches.sparse) {
-        fuzz::write_sparse_file(container, kesto);
-    } else {
-        fuzz::write_file(container, kesto);
-    }
+    fuzz::write_input_file(container, kesto, switches.sparse);
     const fuzz::ModelContainer model = fuzz::read_container(kesto);
     for (std::size_t k = 0; k < kPlanted && k < model.entries.size(); ++k) {
         const fuzz::ModelName name = fuzz::read_name(model.entries[k].stored);

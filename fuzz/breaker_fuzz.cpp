@@ -91,11 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::chmod(sandbox.root().c_str(), 0755);
     ::chmod(sandbox.work().c_str(), 0777);
     const path container = sandbox.root() / "C.KST";
-    if (switches.sparse) {
-        fuzz::write_sparse_file(container, kesto);
-    } else {
-        fuzz::write_file(container, kesto);
-    }
+    fuzz::write_input_file(container, kesto, switches.sparse);
     // What lies outside the work directory, and links to it in there.
     const path out = sandbox.home() / "out";
     fuzz::fs::create_directory(out);

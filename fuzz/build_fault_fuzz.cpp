@@ -90,11 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t length = std::min<std::size_t>(data[at], size - at - 1);
         const std::string name = "F" + std::to_string(files.size());
         files.emplace_back(name, std::string(reinterpret_cast<const char*>(data) + at + 1, length));
-        if (switches.sparse) {
-            fuzz::write_sparse_file(name, files.back().second);
-        } else {
-            fuzz::write_file(name, files.back().second);
-        }
+        fuzz::write_input_file(name, files.back().second, switches.sparse);
         list += name + "\r\n";
         at += 1 + length;
     }

@@ -89,6 +89,16 @@ inline void write_sparse_file(const fs::path& path, const std::string& bytes) {
     ::close(fd);
 }
 
+// The file as the input asks for it: with its NUL blocks left as holes or
+// written out.
+inline void write_input_file(const fs::path& path, const std::string& bytes, bool sparse) {
+    if (sparse) {
+        write_sparse_file(path, bytes);
+    } else {
+        write_file(path, bytes);
+    }
+}
+
 // A regular file's bytes, read without following a link and without
 // blocking on a FIFO.
 inline std::string read_file(const fs::path& path) {

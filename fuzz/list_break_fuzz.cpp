@@ -42,11 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::confine_absolute_names(kesto);
     fuzz::Sandbox sandbox;
     const path container = sandbox.root() / "C.KST";
-    if (switches.sparse) {
-        fuzz::write_sparse_file(container, kesto);
-    } else {
-        fuzz::write_file(container, kesto);
-    }
+    fuzz::write_input_file(container, kesto, switches.sparse);
 
     std::vector<kesto::ListedEntry> rows;
     bool opened = false;

@@ -92,11 +92,7 @@ void make_at(const fuzz::Sandbox& sandbox, const std::string& host, Reader& in, 
     std::size_t length = in.byte();
     if ((what & 4) != 0) length = length << 8 | in.byte();
     const std::string bytes = in.bytes(length);
-    if (sparse) {
-        fuzz::write_sparse_file(p, bytes);
-    } else {
-        fuzz::write_file(p, bytes);
-    }
+    fuzz::write_input_file(p, bytes, sparse);
     if (private_file) ::chmod(p.c_str(), 0600);
 }
 
