@@ -236,6 +236,55 @@ TEST(Permissions, AnAclThatCannotBeReadStopsTheReplace) {
     }
 }
 
+// A user attribute the new file is refused (as a file system or a security
+// module may refuse it) does not stop the replace, for no one gains by its
+// absence, but it is said as a note; an attribute whose setting fails
+// otherwise (a failing disk) keeps the old file. Until then a refused one
+// went without a word.
+TEST(Permissions, AnAttributeTheNewFileIsRefusedIsSaid) {
+    SKIP_UNDER_EMULATOR("extended attributes and LD_PRELOAD");
+    if (!test::linux_backend()) GTEST_SKIP() << "the plain POSIX backend copies no extended attribute (doc/hacking.md)";
+    {
+        test::TempDir probe;
+        if (const auto why = lacks_attributes(probe.path())) GTEST_SKIP() << *why;
+    }
+    struct Target {
+        std::vector<std::string> args;
+        const char* file;
+        std::string member;  // the new file's bytes
+    };
+    const Target targets[] = {{{"-BREAK", "S.KST"}, "S.TXT", "the member"},
+                              {{"-BUILD", "C.KST", "L"}, "C.KST", test::container_of({{"A.TXT", "abc"}})}};
+    for (const Target& t : targets) {
+        for (const bool refused : {true, false}) {
+            SCOPED_TRACE(std::string(t.file) + (refused ? ", the attribute refused" : ", a failing disk"));
+            test::TempDir dir, capture;
+            test::write_file(dir / "S.KST", test::container_of({{"S.TXT", "the member"}}));
+            test::write_file(dir / "A.TXT", "abc");
+            test::write_file(dir / "L", "1 A.TXT");
+            const fs::path old = dir / t.file;
+            test::write_file(old, kOldBytes);
+            ASSERT_TRUE(set_attribute(old, "user.note", "a note"));
+            const Attributes kept = attributes_of(old);
+            const auto run = test::run_dazivari(dir.path(), t.args, [&] {
+                test::preload_sync_log(capture / "sync.log");
+                ::setenv("DAZIVARI_FAIL_ATTRIBUTE_SETS", refused ? "EACCES" : "EIO", 1);
+            });
+            if (refused) {
+                test::expect_run(run, 0, said({std::string(t.file) + ": extended attributes not kept (permission denied)"}));
+                EXPECT_EQ(test::read_file(old), t.member);
+                EXPECT_EQ(attributes_of(old), (Attributes{kept.mode, std::nullopt, std::nullopt}));
+            } else {
+                test::expect_run(run, said({std::string(t.file) + ": kept its old bytes (input/output error)"}) +
+                                          test::kWriteError);
+                EXPECT_EQ(test::read_file(old), kOldBytes);
+                EXPECT_EQ(attributes_of(old), kept);
+            }
+            EXPECT_EQ(test::hidden_names(dir.path()), std::vector<std::string>{});
+        }
+    }
+}
+
 // In the child: a stack limit of `kib` KiB.
 std::function<void()> stack_limit(rlim_t kib) {
     return [kib] {
@@ -397,6 +446,35 @@ TEST(Unprivileged, ReplacedFileOfAnotherGroupIsNeverWiderForItsGroup) {
             EXPECT_EQ(st.st_gid, c.new_group);
             EXPECT_EQ(st.st_uid, kNobody);
         }
+    }
+}
+
+// As nobody, over a file of nobody's that it may write but not read (0200)
+// and that holds a user attribute: the attribute cannot be read, so the new
+// file is made without it, and that is said as a note; the replace is done.
+// Until then it went without a word.
+TEST(Unprivileged, AnAttributeThatCannotBeReadIsSaidNotKept) {
+    SKIP_UNDER_EMULATOR("another user's permissions and extended attributes");
+    if (::geteuid() != 0) GTEST_SKIP() << "making files of nobody's needs root";
+    if (!test::linux_backend()) GTEST_SKIP() << "the plain POSIX backend copies no extended attribute (doc/hacking.md)";
+    {
+        test::TempDir probe;
+        if (const auto why = lacks_attributes(probe.path())) GTEST_SKIP() << *why;
+    }
+    for (const bool build : {true, false}) {
+        SCOPED_TRACE(build ? "a build over the container" : "a break over a member");
+        test::TempDir top;
+        const std::string member = "the member's new bytes";
+        const fs::path work = nobodys_work(top, build, member);
+        const std::string name = build ? "C.KST" : "A.TXT";
+        const fs::path old = work / name;
+        ASSERT_TRUE(set_attribute(old, "user.note", "kept by root"));
+        ASSERT_EQ(::chmod(old.c_str(), 0200), 0);
+        const auto run = build ? test::run_unprivileged(work, {"-BUILD", "C.KST", "L"})
+                               : test::run_unprivileged(work, {"-BREAK", "C.KST"});
+        test::expect_run(run, 0, said({name + ": extended attributes not kept (permission denied)"}));
+        EXPECT_EQ(test::read_file(old), build ? test::container_of({{"A.BIN", member}}) : member);
+        EXPECT_EQ(attributes_of(old), (Attributes{0200, std::nullopt, std::nullopt}));
     }
 }
 

@@ -29,7 +29,8 @@
 // set, every fstatat of a hidden name fails so. With
 // DAZIVARI_FAIL_ATTRIBUTE_LISTS set to EIO or EACCES, every listing of a
 // file's extended attributes fails with that error; with
-// DAZIVARI_FAIL_ACL_READS so, every read of an access ACL. With
+// DAZIVARI_FAIL_ACL_READS so, every read of an access ACL; with
+// DAZIVARI_FAIL_ATTRIBUTE_SETS so, every setting of another attribute. With
 // DAZIVARI_LOG_OPENS_OF naming a file of the working directory, every open
 // that gives a descriptor of that file is logged ("open of the file"); with
 // DAZIVARI_REWRITE_ON_READ_OF naming one, the first read of it is followed
@@ -209,8 +210,8 @@ void pause_here(const char* step) {
 std::atomic<bool> paused_at_open{false};
 std::atomic<bool> paused_at_lock{false};
 
-// The error DAZIVARI_FAIL_ATTRIBUTE_LISTS or DAZIVARI_FAIL_ACL_READS (`variable`)
-// names, or 0 where it is unset.
+// The error DAZIVARI_FAIL_ATTRIBUTE_LISTS, DAZIVARI_FAIL_ACL_READS or
+// DAZIVARI_FAIL_ATTRIBUTE_SETS (`variable`) names, or 0 where it is unset.
 int attribute_failure(const char* variable) {
     const char* name = std::getenv(variable);
     if (name == nullptr) return 0;
@@ -221,6 +222,14 @@ int attribute_failure(const char* variable) {
 bool acl_read_fails(const char* attribute) {
     const int error = attribute_failure("DAZIVARI_FAIL_ACL_READS");
     if (error == 0 || std::strcmp(attribute, "system.posix_acl_access") != 0) return false;
+    errno = error;
+    return true;
+}
+
+// Whether setting `attribute`, other than an access ACL, fails so; errno is then set.
+bool attribute_set_fails(const char* attribute) {
+    const int error = attribute_failure("DAZIVARI_FAIL_ATTRIBUTE_SETS");
+    if (error == 0 || std::strcmp(attribute, "system.posix_acl_access") == 0) return false;
     errno = error;
     return true;
 }
@@ -541,6 +550,11 @@ ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) 
 ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) noexcept {
     static const auto real = next<ssize_t (*)(int, const char*, void*, size_t)>("fgetxattr");
     return acl_read_fails(name) ? -1 : real(fd, name, value, size);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) noexcept {
+    static const auto real = next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+    return attribute_set_fails(name) ? -1 : real(fd, name, value, size, flags);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {

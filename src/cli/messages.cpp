@@ -48,6 +48,7 @@ const char* text_of(Reason reason) {
         case Reason::packed_noted: return "packed";
         case Reason::group_not_kept: return "group not kept";
         case Reason::set_uid_not_kept: return "set-user-ID bit not kept (another owner)";
+        case Reason::attributes_not_kept: return "extended attributes not kept";
         case Reason::in_use: return "in use by another process";
         case Reason::changed_while_packed: return "changed while it was packed";
         case Reason::cannot_be_read: return "cannot be read";

@@ -52,6 +52,7 @@ enum class Reason {
     packed_noted,   // packed as listed, though a break refuses the name or writes it elsewhere: a note only
     group_not_kept, // replaced, but the old group could not be given: a note only
     set_uid_not_kept, // replaced, but not the old owner's, so without the set-uid bit: a note only
+    attributes_not_kept, // replaced, but an extended attribute could not pass: a note only
     in_use,         // another run holds the file
     changed_while_packed,
     cannot_be_read,
@@ -78,7 +79,8 @@ inline bool is_note(Reason r) {
         case Reason::drive_and_root_removed:
         case Reason::control_bytes:
         case Reason::group_not_kept:
-        case Reason::set_uid_not_kept: return true;
+        case Reason::set_uid_not_kept:
+        case Reason::attributes_not_kept: return true;
         default: return false;
     }
 }

@@ -149,6 +149,8 @@ Outcome finished(const Destination& out, Error error, const std::string& name) {
     if (out.placed() && out.group_refused() != Error::none)
         o.say(Passed::because(name, Reason::group_not_kept, out.group_refused()));
     if (out.placed() && out.set_uid_dropped()) o.say(Passed::because(name, Reason::set_uid_not_kept, Error::none));
+    if (out.placed() && out.attributes_refused() != Error::none)
+        o.say(Passed::because(name, Reason::attributes_not_kept, out.attributes_refused()));
     if (!out.left_behind().empty()) {
         o.write_failed = true;
         o.say(Passed::left_behind(name, out.left_behind()));

@@ -39,6 +39,8 @@ public:
     // Why a replacing file could not have the old file's group (it then has no group bits).
     Error group_refused() const { return staged_.group_refused(); }
     bool set_uid_dropped() const { return staged_.set_uid_dropped(); }
+    // Why an extended attribute of the replaced file did not pass to the new one.
+    Error attributes_refused() const { return staged_.attributes_refused(); }
 
     // Whole, the file takes its place. Not whole, a staged file is removed
     // and the name keeps what it held; a file written where it stands keeps

@@ -43,6 +43,7 @@ public:
           group_(other.group_),
           group_refused_(other.group_refused_),
           set_uid_dropped_(other.set_uid_dropped_),
+          attributes_refused_(other.attributes_refused_),
           name_(std::exchange(other.name_, {})),
           displaced_to_(std::exchange(other.displaced_to_, {})),
           left_behind_(std::exchange(other.left_behind_, {})),
@@ -70,6 +71,9 @@ public:
     Error group_refused() const { return group_refused_; }
     // Whether the set-uid bit was left off, the old owner not kept.
     bool set_uid_dropped() const { return set_uid_dropped_; }
+    // Why an extended attribute of the replaced file could not be read or
+    // given to this one (Error::none when every one passed).
+    Error attributes_refused() const { return attributes_refused_; }
 
     // Closes the file (forced to disk first when `durable`) and puts it at
     // `name` in its directory. `expected` is what was checked to stand at
@@ -119,6 +123,7 @@ private:
     std::uint32_t group_ = 0;  // the group the file was made with
     Error group_refused_ = Error::none;
     bool set_uid_dropped_ = false;
+    Error attributes_refused_ = Error::none;
     std::string name_;  // empty while the file has no name
     std::string displaced_to_;
     std::string left_behind_;

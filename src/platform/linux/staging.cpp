@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -134,6 +135,8 @@ Bytes read_sized(Read read) {
 }
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
+// The namespace of security modules' labels, which a new file gets from its module.
+constexpr std::string_view kLabels = "security.";
 
 // Attributes that do not pass to new bytes: a default ACL belongs to
 // directories, and the kernel itself drops a file's capabilities whenever
@@ -143,7 +146,8 @@ bool left_behind(const char* attribute) {
            std::strcmp(attribute, "security.capability") == 0;
 }
 
-// What the file system or the process's rights refuse: passed over quietly.
+// What the file system or the process's rights refuse: passed over, and
+// said once the file is in place.
 bool refused(int error_number) {
     return error_number == ENOTSUP || error_number == EOPNOTSUPP || error_number == EPERM ||
            error_number == EACCES || error_number == ENODATA || error_number == EINVAL;
@@ -154,9 +158,11 @@ bool refused(int error_number) {
 // since setting an ACL sets them from its entries. A default ACL of the
 // directory gave the new file an ACL of its own, which goes when the old
 // file had none. Every attribute the process may read and set passes; one it may not
-// is passed over, but an ACL that cannot be given fails the replace, since
-// the bits alone could then be wider than the ACL was.
-Error take_extended_attributes(int dir, const char* name, const FileFacts& expected, int to) {
+// is passed over, its reason kept in `not_kept`, but an ACL that cannot be
+// given fails the replace, since the bits alone could then be wider than
+// the ACL was. A security module's label is its own to give: one it
+// refuses to copy is not said.
+Error take_extended_attributes(int dir, const char* name, const FileFacts& expected, int to, Error& not_kept) {
     // Looked at and found with none: nothing to take, and nothing to remove
     // unless the directory gave some.
     if (expected.plain && !posix::may_have_inherited_acl(dir)) return Error::none;
@@ -174,13 +180,17 @@ Error take_extended_attributes(int dir, const char* name, const FileFacts& expec
         if (length == 0 || left_behind(attribute)) continue;
         const bool acl = std::strcmp(attribute, kAccessAcl) == 0;
         const Bytes value = read_sized([&](char* out, std::size_t size) { return from->get(attribute, out, size); });
+        const bool label = std::string_view(attribute).starts_with(kLabels);
         if (value.failed) {
             if (!refused(errno) || (acl && errno != ENODATA)) return last_error();
+            // Gone since it was listed: nothing was lost.
+            if (errno != ENODATA && !label && not_kept == Error::none) not_kept = last_error();
             continue;
         }
         const char* bytes = value.data ? value.data.get() : "";
         if (::fsetxattr(to, attribute, bytes, value.size, 0) != 0) {
             if (acl || !refused(errno)) return last_error();
+            if (!label && not_kept == Error::none) not_kept = last_error();
             continue;
         }
         acl_given = acl_given || acl;
@@ -282,8 +292,10 @@ Error StagedFile::commit(const char* name, const std::optional<FileFacts>& expec
         // Something not ours stays under the hidden name: the name changed.
         return displaced_to_.empty() ? e : Error::changed;
     };
+    attributes_refused_ = Error::none;
     if (expected && expected->regular())
-        if (const Error e = take_extended_attributes(dir, name, *expected, fd_of(file_)); e != Error::none)
+        if (const Error e = take_extended_attributes(dir, name, *expected, fd_of(file_), attributes_refused_);
+            e != Error::none)
             return give_up(e);
     if (const Error e = keep_permissions(); e != Error::none) return give_up(e);
     if (durable)

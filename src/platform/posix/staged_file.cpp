@@ -22,6 +22,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         group_ = other.group_;
         group_refused_ = other.group_refused_;
         set_uid_dropped_ = other.set_uid_dropped_;
+        attributes_refused_ = other.attributes_refused_;
         name_ = std::exchange(other.name_, {});
         displaced_to_ = std::exchange(other.displaced_to_, {});
         left_behind_ = std::exchange(other.left_behind_, {});
