@@ -246,7 +246,9 @@ TEST(NewFiles, ReplacingBuildWhoseSyncFailsSaysWhichContainerStands) {
 
 // A close that fails is a write that failed (a network file system reports
 // a write it could not make only then): the old file or container is kept,
-// a new container is not left, and the run says so and fails.
+// a new container is not left, a new member keeps the bytes written to it,
+// and the run says so and fails. Until then that member was said as
+// '0 of 9 bytes written'.
 TEST(NewFiles, ACloseThatFailsKeepsWhatStood) {
     SKIP_UNDER_EMULATOR("LD_PRELOAD (wine, not the program, makes the system calls)");
     const std::string old = test::container_of({{"OLD.TXT", "an older container"}});
@@ -254,7 +256,7 @@ TEST(NewFiles, ACloseThatFailsKeepsWhatStood) {
         const char* what;
         std::vector<std::string> args;
         std::string said;
-        std::map<std::string, std::string> stands;  // by name, all there is beside L and S.KST
+        std::map<std::string, std::string> stands;  // by name, all there is beside L and the containers
     };
     const std::vector<Row> rows{
         {"a break over a file", {"-BREAK", "S.KST"}, "S.TXT: kept its old bytes (input/output error)",
@@ -263,11 +265,14 @@ TEST(NewFiles, ACloseThatFailsKeepsWhatStood) {
          {{"S.TXT", "the old S"}, {"C.KST", old}}},
         {"a new container", {"-BUILD", "N.KST", "L"}, "N.KST: not written (input/output error)",
          {{"S.TXT", "the old S"}, {"C.KST", old}}},
+        {"a break at a free name", {"-BREAK", "F.KST"}, "F.TXT: 9 of 9 bytes written (input/output error)",
+         {{"S.TXT", "the old S"}, {"C.KST", old}, {"F.TXT", "the new F"}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const test::TempDir dir, capture;
         test::write_file(dir / "S.KST", test::container_of({{"S.TXT", "the new S"}}));
+        test::write_file(dir / "F.KST", test::container_of({{"F.TXT", "the new F"}}));
         test::write_file(dir / "S.TXT", "the old S");
         test::write_file(dir / "C.KST", old);
         test::write_file(dir / "L", "1 S.TXT");
@@ -276,7 +281,7 @@ TEST(NewFiles, ACloseThatFailsKeepsWhatStood) {
             ::setenv("DAZIVARI_FAIL_CLOSES", "1", 1);
         });
         test::expect_run(run, test::said({row.said}) + test::kWriteError);
-        std::vector<std::string> names{"L", "S.KST"};
+        std::vector<std::string> names{"F.KST", "L", "S.KST"};
         for (const auto& [name, bytes] : row.stands) {
             EXPECT_EQ(test::read_file(dir / name), bytes) << name;
             names.push_back(name);

@@ -119,9 +119,11 @@ Outcome finish_member(const std::string& stored, const DirectoryReader::Entry& e
     const bool replaces = out.replaces();
     const Error done = out.finish(!outcome.read_failed && !outcome.write_failed);
     if (done != Error::none && done != Error::changed && !outcome.write_failed) {
+        // A new file keeps every byte read, all written before its close
+        // failed: how many of them the system kept, it did not say.
         outcome.write_failed = true;
         outcome.say(replaces ? Passed::because(stored, Reason::kept_old, done)
-                             : Passed::partly_written(stored, 0, size, done));
+                             : Passed::partly_written(stored, copied.read, size, done));
     }
     outcome |= finished(out, done == Error::changed ? done : Error::none, stored);
     return outcome;
