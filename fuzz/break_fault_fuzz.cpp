@@ -15,6 +15,8 @@
 // that say whether a file stands at each of the first eight entries' names
 // (bit 0), then the container.
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -182,6 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (bytes.size() > 1 && before.count(key) == 0) widest |= fuzz::new_file_mode();
     const auto narrow = [&](fuzz::faults::Call) { check_narrow(sandbox, widest); };
 
+    // The members said to have left an extended attribute off, by key;
+    // unknown where a signal ended the run before its report.
+    std::optional<std::set<std::string>> noted;
     if (plan.signal != 0) {
         const fuzz::ChildEnd end = fuzz::run_in_child(plan, narrow, [&] { break_kesto(container.c_str()); });
         const fuzz::Tree after = fuzz::snapshot(sandbox);
@@ -199,6 +204,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool struck = fuzz::faults::struck();
         fuzz::faults::disarm();
         const fuzz::Tree after = fuzz::snapshot(sandbox);
+        noted.emplace();
+        for (const kesto::Passed& p : outcome.passed_over) {
+            const fuzz::ModelName name = fuzz::read_name(p.name);
+            if (p.reason == kesto::Reason::attributes_not_kept && name.verdict == fuzz::ModelName::safe)
+                noted->insert(key_of(work, name));
+        }
         if (!struck) {
             fuzz::check_break(outcome, container.string(), expected, after);
         } else {
@@ -230,10 +241,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [key, node] : fuzz::snapshot(sandbox)) {
         const auto was = before.find(key);
         if (was == before.end() || was->second.kind != fuzz::Node::regular || was->second.inode == node.inode) continue;
-        // An attribute the process's rights refuse is passed over.
+        // An attribute the process's rights refuse is passed over, and said.
         const bool refused = plan.call == fuzz::faults::Call::set_xattr && (plan.error == EACCES || plan.error == EPERM);
-        if (attribute_of(sandbox.root() / key) != attributes_before.at(key) && !refused)
-            fail(key, "its extended attribute not kept");
+        if (attribute_of(sandbox.root() / key) == attributes_before.at(key)) continue;
+        if (!refused) fail(key, "its extended attribute not kept");
+        if (noted && noted->count(key) == 0) fail(key, "its extended attribute left off unsaid");
     }
 #endif
     return 0;
