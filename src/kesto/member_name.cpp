@@ -36,21 +36,17 @@ bool same_letters(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == y; });
 }
 
-// Every "/"-separated part of `path`, empty ones included.
+// Whether `each` holds for a part of `path`, as a walk beneath the working
+// directory enters them (empty parts and "." name none).
 template <class Each>
 bool any_part(std::string_view path, Each each) {
-    for (std::size_t start = 0; start <= path.size();) {
-        const auto slash = std::min(path.find('/', start), path.size());
-        if (each(path.substr(start, slash - start))) return true;
-        start = slash + 1;
-    }
+    while (const auto part = next_path_part(path))
+        if (each(*part)) return true;
     return false;
 }
 
 bool has_parent_component(std::string_view path) {
-    while (const auto part = next_path_part(path))
-        if (*part == "..") return true;
-    return false;
+    return any_part(path, [](std::string_view part) { return part == ".."; });
 }
 
 bool is_hidden_form(std::string_view part, bool any_case) {
