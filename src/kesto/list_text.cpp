@@ -5,8 +5,6 @@
 namespace kesto {
 
 namespace {
-constexpr int kEndOfText = 0x1A;
-constexpr char32_t kCarriageReturn = 0x0D;
 // What stands for bytes that are no letter: the code page has no such letter.
 constexpr char32_t kReplacement = 0xFFFD;
 }  // namespace
@@ -106,13 +104,13 @@ ListText::Letter ListText::get() {
     while (!ended_) {
         if (form_ == Form::dos) {
             const int b = byte();
-            if (b == static_cast<int>(kCarriageReturn)) continue;
+            if (b == kCarriageReturn) continue;
             if (b == kEndOfText || b < 0) break;
             return Letter{b, static_cast<char32_t>(b)};
         }
         const char32_t c = form_ == Form::utf8 ? next_utf8() : next_utf16();
         if (c == static_cast<char32_t>(kEnd)) break;
-        if (c == kCarriageReturn) continue;
+        if (c == static_cast<char32_t>(kCarriageReturn)) continue;
         const int stored = byte_in_code_page_437(c);
         return Letter{stored < 0 ? kUnstorable : stored, c};
     }

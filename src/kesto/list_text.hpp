@@ -19,6 +19,9 @@ public:
     explicit ListText(const File& file) : bytes_(file, 0, kBlockSize) {}
 
     static constexpr int kEnd = -1;
+    // DOS text's own bytes: a CR is dropped, an end-of-text byte ends it.
+    static constexpr int kCarriageReturn = 0x0D;
+    static constexpr int kEndOfText = 0x1A;
     // A letter code page 437 lacks, or bytes that are no letter at all.
     static constexpr int kUnstorable = 256;
     struct Letter {

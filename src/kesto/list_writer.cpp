@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kesto/list_file.hpp"
+#include "kesto/list_text.hpp"
 #include "kesto/lister.hpp"
 #include "kesto/placing.hpp"
 
@@ -15,10 +16,8 @@ constexpr const char* kLineEnd = "\r\n";
 // Whether the list's reading gives back `name` as it is: white space would
 // split it, a CR would be dropped and a 0x1A would end the list.
 bool listable(const std::string& name) {
-    constexpr char kCarriageReturn = 0x0D;
-    constexpr char kEndOfText = 0x1A;
     for (const char c : name)
-        if (is_text_space(c) || c == kCarriageReturn || c == kEndOfText) return false;
+        if (is_text_space(c) || c == ListText::kCarriageReturn || c == ListText::kEndOfText) return false;
     return true;
 }
 
