@@ -104,11 +104,13 @@ int __real_fchown(int fd, uid_t owner, gid_t group);
 int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 int __real_raise(int signal);
 
-static Call open_kind(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? Call::create : Call::open; }
+// Whether an open with these flags may make a file, and so takes a mode.
+static bool creates(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+static Call open_kind(int flags) { return creates(flags) ? Call::create : Call::open; }
 
 int __wrap_openat64(int dir, const char* name, int flags, ...) {
     mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    if (creates(flags)) {
         va_list args;
         va_start(args, flags);
         mode = static_cast<mode_t>(va_arg(args, int));
@@ -120,7 +122,7 @@ int __wrap_openat64(int dir, const char* name, int flags, ...) {
 
 int __wrap_open64(const char* name, int flags, ...) {
     mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    if (creates(flags)) {
         va_list args;
         va_start(args, flags);
         mode = static_cast<mode_t>(va_arg(args, int));
